@@ -1,0 +1,9 @@
+#include "converter/state.h"
+
+namespace isoconv {
+
+ConvStateRecord ConvState;
+
+void ClearConvState() { ConvState = ConvStateRecord(); }
+
+}  // namespace isoconv

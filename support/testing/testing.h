@@ -1,0 +1,17 @@
+// Helpers shared by the unit tests.
+#ifndef ISOCONV_SUPPORT_TESTING_TESTING_H_
+#define ISOCONV_SUPPORT_TESTING_TESTING_H_
+
+#include <cstdint>
+#include <functional>
+
+namespace isoconv::testing {
+
+// Runs `body` with an error trap set and returns the number of the run-time
+// error it raised, or 0 when it raised none. The program state is reset
+// before and after, so each call starts Protected with no file open.
+uint16_t RaisedBy(const std::function<void()>& body);
+
+}  // namespace isoconv::testing
+
+#endif  // ISOCONV_SUPPORT_TESTING_TESTING_H_

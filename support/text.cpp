@@ -1,0 +1,93 @@
+#include "support/text.h"
+
+#include <new>
+
+#include "support/runerror.h"
+
+namespace isoconv {
+
+namespace {
+
+// Every string the program makes is built here, so that running out of
+// memory is the run-time error it is on the original machine.
+std::string Make(std::string_view bytes) {
+  try {
+    return std::string(bytes);
+  } catch (const std::bad_alloc&) {
+    RaiseError(OutOfStringSpace);
+  }
+}
+
+void CheckCount(int count) {
+  if (count < 0) RaiseError(BadArgument);
+}
+
+void CheckByte(int byteValue) {
+  if (byteValue < 0 || byteValue > 255) RaiseError(BadArgument);
+}
+
+}  // namespace
+
+int Len(std::string_view text) { return static_cast<int>(text.size()); }
+
+std::string Concat(std::string_view first, std::string_view second) {
+  if (first.size() + second.size() > static_cast<size_t>(kMaxTextLength)) {
+    RaiseError(StringTooLong);
+  }
+  std::string result = Make(first);
+  try {
+    result.append(second);
+  } catch (const std::bad_alloc&) {
+    RaiseError(OutOfStringSpace);
+  }
+  return result;
+}
+
+std::string Left(std::string_view text, int count) {
+  CheckCount(count);
+  return Make(text.substr(0, static_cast<size_t>(count)));
+}
+
+std::string Right(std::string_view text, int count) {
+  CheckCount(count);
+  const size_t n = static_cast<size_t>(count);
+  return Make(n >= text.size() ? text : text.substr(text.size() - n));
+}
+
+std::string Mid(std::string_view text, int start, int count) {
+  if (start < 1) RaiseError(BadArgument);
+  CheckCount(count);
+  const size_t from = static_cast<size_t>(start) - 1;
+  if (from >= text.size()) return std::string();
+  return Make(text.substr(from, static_cast<size_t>(count)));
+}
+
+std::string Mid(std::string_view text, int start) {
+  if (start < 1) RaiseError(BadArgument);
+  const size_t from = static_cast<size_t>(start) - 1;
+  if (from >= text.size()) return std::string();
+  return Make(text.substr(from));
+}
+
+int Instr(std::string_view text, std::string_view pattern) {
+  if (text.empty()) return 0;
+  const size_t at = text.find(pattern);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+std::string StringOf(int count, int byteValue) {
+  CheckCount(count);
+  CheckByte(byteValue);
+  try {
+    return std::string(static_cast<size_t>(count), static_cast<char>(byteValue));
+  } catch (const std::bad_alloc&) {
+    RaiseError(OutOfStringSpace);
+  }
+}
+
+std::string Chr(int byteValue) {
+  CheckByte(byteValue);
+  return std::string(1, static_cast<char>(byteValue));
+}
+
+}  // namespace isoconv
