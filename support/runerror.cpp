@@ -120,12 +120,12 @@ int RunProgram(void (*body)()) {
   }
 }
 
-void CallSubroutine(void (*subroutine)()) {
+void EnterSubroutine() {
   if (ErrorState.PendingCalls >= kMaxPendingCalls) RaiseError(OutOfMemory);
   ++ErrorState.PendingCalls;
-  subroutine();
-  --ErrorState.PendingCalls;
 }
+
+void LeaveSubroutine() { --ErrorState.PendingCalls; }
 
 int PendingCalls() { return ErrorState.PendingCalls; }
 

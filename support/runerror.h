@@ -116,10 +116,20 @@ void ResetProgramState();
 int RunProgram(void (*body)());
 
 // The converter's subroutine calls. Calls nest up to 80 deep; the 81st raises
-// OutOfMemory and is not made. A return always pairs with its call here, so a
-// return with no call pending (ReturnWithoutCall on the original machine)
-// cannot arise.
-void CallSubroutine(void (*subroutine)());
+// OutOfMemory and is not made. A call abandoned by a raised error stays
+// pending beneath the trap until ResetProgramState discards it. A return
+// always pairs with its call here, so a return with no call pending
+// (ReturnWithoutCall on the original machine) cannot arise.
+void EnterSubroutine();
+void LeaveSubroutine();
+
+// Calls `subroutine(args...)` as one pending call.
+template <typename... Params, typename... Args>
+void CallSubroutine(void (*subroutine)(Params...), Args&&... args) {
+  EnterSubroutine();
+  subroutine(static_cast<Args&&>(args)...);
+  LeaveSubroutine();
+}
 
 // The number of subroutine calls pending now.
 int PendingCalls();

@@ -1,0 +1,129 @@
+#include "converter/driver.h"
+
+#include "converter/progress.h"
+#include "converter/rules.h"
+#include "converter/state.h"
+#include "converter/trap.h"
+#include "support/console.h"
+#include "support/cp866.h"
+#include "support/numtext.h"
+#include "support/runerror.h"
+#include "support/text.h"
+#include "support/textfile.h"
+
+namespace isoconv {
+
+namespace {
+
+constexpr auto kFrameLine = "==============================================================="_cp866;
+constexpr auto kTitleLine = "|      Конвертер ISO-файла из Siemens-850 в Bosh CC-300       |"_cp866;
+constexpr auto kCreditLine = "|   Перенос на Unix: isoconv Ver.0.9 от 12.04.2000 г.         |"_cp866;
+constexpr auto kPrompt = "                Введи Имя ввод-файла (*.*) > "_cp866;
+constexpr auto kConverted = "  Файл транслирован в -> "_cp866;
+constexpr auto kVersion = "Ver.0.9 от 12.04.2000 г."_cp866;
+static_assert(kFrameLine.size() == 63 && kTitleLine.size() == 63 && kCreditLine.size() == 63);
+static_assert(kCreditLine.view().substr(29, kVersion.size()) == kVersion, "version from byte 30");
+static_assert(kCreditLine.view().substr(29 + kVersion.size()) == "         |");
+static_assert(kPrompt.size() == 45);
+static_assert(kConverted.size() == 25);
+
+void ShowLine(int row, std::string_view text) {
+  MoveCursor(row, 5);
+  PrintText(text);
+  EndLine();
+}
+
+void DrawTitleBlock() {
+  ShowLine(5, kFrameLine);
+  ShowLine(6, kTitleLine);
+  ShowLine(7, kCreditLine);
+  ShowLine(8, kFrameLine);
+}
+
+// Asks until the operator's line holds a non-empty first field.
+void AskForInputName() {
+  do {
+    MoveCursor(10, 5);
+    PrintText(kPrompt);
+    ConvState.InputName = ReadInputField("", false, true);
+  } while (ConvState.InputName.empty());
+}
+
+void CountLines() {
+  OpenForInput(InputFile, ConvState.InputName);
+  while (AtEndOfFile(InputFile) == 0) {
+    ConvState.LineText = ReadLine(InputFile);
+    ConvState.LinesTotal = StoreSingle(Add(ConvState.LinesTotal, 1));
+    CheckFloatFault();
+  }
+  CloseAllFiles();
+}
+
+void ConvertLines() {
+  while (AtEndOfFile(InputFile) == 0) {
+    ConvState.LineText = ReadLine(InputFile);
+    ConvState.LinesDone = StoreSingle(Add(ConvState.LinesDone, 1));
+    CheckFloatFault();
+    CallSubroutine(ShowProgress);
+    // Lines of 0 or 1 byte never reach the output.
+    if (Len(ConvState.LineText) > 1) CallSubroutine(ConvertLine, ConvState.LineText);
+  }
+  CallSubroutine(WriteEndOfText);
+}
+
+void ShowFinalMessage() {
+  ClearScreen();
+  MoveCursor(12, 21);
+  PrintText(kConverted);
+  PrintText(ConvState.OutputName);
+  PrintText(" !!!");
+  EndLine();
+}
+
+// One attempt, from the restart point to the end of the program. A failure
+// leaves it through the error trap; a refused name returns to the caller,
+// which starts the next attempt.
+void Attempt() {
+  SetErrorTrap(ErrorTrap);
+  DrawTitleBlock();
+  AskForInputName();
+  CountLines();
+  DeriveOutputName();
+  OpenForInput(InputFile, ConvState.InputName);
+  // Creating the output over the input would empty it while it is read.
+  if (IsSameFile(ConvState.OutputName, InputFile)) return RefuseInputAsOutput();
+  OpenForOutput(OutputFile, ConvState.OutputName);
+  ConvertLines();
+  CloseAllFiles();
+  ShowFinalMessage();
+  EndProgram();
+}
+
+bool IsSeparator(char byte) { return byte == '/' || byte == '\\'; }
+
+bool IsLetter(char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
+
+}  // namespace
+
+void DeriveOutputName() {
+  const std::string& name = ConvState.InputName;
+  int dirLength = 0;
+  for (int i = Len(name); i >= 1 && dirLength == 0; --i) {
+    if (IsSeparator(name[static_cast<size_t>(i) - 1])) dirLength = i;
+  }
+  if (dirLength == 0 && Len(name) >= 2 && IsLetter(name[0]) && name[1] == ':') dirLength = 2;
+  ConvState.DirPart = Left(name, dirLength);
+  const std::string fileName = Mid(name, dirLength + 1);
+  const int dot = Instr(fileName, ".");
+  ConvState.BaseName = dot == 0 ? fileName : Left(fileName, dot - 1);
+  ConvState.OutputName = Concat(Concat(ConvState.DirPart, ConvState.BaseName), ".bos");
+}
+
+void RunConverter() {
+  SetProgramVariablesReset(ClearConvState);
+  ResetProgramState();
+  ClearScreen();
+  for (;;) RunProtected(Attempt);
+}
+
+}  // namespace isoconv

@@ -1,0 +1,41 @@
+#include "converter/progress.h"
+
+#include "converter/state.h"
+#include "support/console.h"
+#include "support/numtext.h"
+#include "support/runerror.h"
+#include "support/text.h"
+
+namespace isoconv {
+
+namespace {
+
+constexpr int kBarCells = 20;
+constexpr int kFilledCell = 178;  // dense shade
+constexpr int kEmptyCell = 176;   // light shade
+// The blanks after "%" wipe what a longer earlier row left behind.
+constexpr std::string_view kPercentSign = "%                         ";
+
+}  // namespace
+
+void ShowProgress() {
+  // Two roundings to a 64-bit significand, then the floor: 53 of 100 gives 52.
+  ConvState.Percent = StoreSingle(
+      FloorNumber(Multiply(100, Divide(ConvState.LinesDone, ConvState.LinesTotal))));
+  CheckFloatFault();
+  if (IntRemainder(RoundToInt16(ConvState.Percent), 5) != 0) return;
+  ConvState.Cells = StoreSingle(FloorNumber(Divide(ConvState.Percent, 5)));
+  CheckFloatFault();
+  // Past 100 percent the light part of the bar has a negative length.
+  ConvState.BarText = Concat(StringOf(RoundToInt16(ConvState.Cells), kFilledCell),
+                             StringOf(RoundToInt16(Subtract(kBarCells, ConvState.Cells)), kEmptyCell));
+  CheckFloatFault();
+  MoveCursor(15, 21);
+  PrintText("    ");
+  PrintText(ConvState.BarText);
+  PrintNumber(ConvState.Percent);
+  PrintText(kPercentSign);
+  EndLine();
+}
+
+}  // namespace isoconv

@@ -1,0 +1,28 @@
+// The rewrite rules that turn a Sinumerik 850 line into a CC-300 line, the
+// program header that replaces the program-start line, and the end-of-text
+// line that closes the output.
+#ifndef ISOCONV_CONVERTER_RULES_H_
+#define ISOCONV_CONVERTER_RULES_H_
+
+#include <string>
+
+namespace isoconv {
+
+// Writes the replacement of `lineText` (2 bytes or more) to OutputFile: one
+// line, or two for a program-start line. The first rule whose marker the
+// line holds decides: "%" (program start), a leading "(" (comment), the
+// words "F1000", "G64" and "M17"; otherwise the line is copied unchanged.
+// Markers are looked for only before the line's first "(".
+void ConvertLine(const std::string& lineText);
+
+// Writes the start-of-text line (byte 2) and then the header
+// "(DFS,P<number>,,RWED)" for a program-start line. Raises Overflow after
+// the start-of-text line when a subprogram number does not fit.
+void RewriteProgramStart(const std::string& lineText);
+
+// Writes the end-of-text line, the single byte 3.
+void WriteEndOfText();
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_CONVERTER_RULES_H_
