@@ -1,9 +1,17 @@
 #include "support/runerror.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string_view>
+
+#include "support/console.h"
+#include "support/numtext.h"
+#include "support/textfile.h"
 
 namespace isoconv {
 
@@ -24,16 +32,40 @@ struct ErrorStateRecord {
 ErrorStateRecord ErrorState;
 void (*ClearVariables)() = nullptr;
 
-// The report for an error that no trap can take; the program then ends.
+// The report for an error that no trap can take, on the row below the
+// cursor and with no line end after it; the program then ends.
 [[noreturn]] void ReportAndEnd() {
-  std::fprintf(stderr, "Error %u  at pgm-ctr: %u \n", ErrorState.ErrorCode,
-               ErrorState.ErrorLocation);
+  EndLine();
+  WriteAtCursor("Error");
+  WriteAtCursor(NumberToText(ErrorState.ErrorCode));
+  WriteAtCursor(" ");
+  WriteAtCursor(" at pgm-ctr:");
+  WriteAtCursor(NumberToText(ErrorState.ErrorLocation));
+  WriteAtCursor(" ");
   ErrorState.TrapRunning = false;
   EndProgram();
 }
 
+// A start-up message goes out before the console exists: to the terminal
+// when there is one, else to standard output.
+void WriteStartupMessage(std::string_view message) {
+  int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const bool ownFd = fd >= 0;
+  if (!ownFd) fd = STDOUT_FILENO;
+  for (size_t done = 0; done < message.size();) {
+    const ssize_t n = write(fd, message.data() + done, message.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (ownFd) close(fd);
+}
+
 // Hands a raised error to the trap or to the report.
 [[noreturn]] void Dispatch(RunErrorNumber number, uint32_t location) {
+  SetNumericEnvironment();
   const uint16_t pending = ErrorState.PendingFloatFault;
   ErrorState.PendingFloatFault = 0;
   ErrorState.ErrorCode = pending != 0 ? pending : static_cast<uint16_t>(number);
@@ -97,13 +129,20 @@ void CheckFloatFault(std::source_location where) {
 void SetProgramVariablesReset(void (*clearVariables)()) { ClearVariables = clearVariables; }
 
 void ResetProgramState() {
+  CloseAllFiles();
   if (ClearVariables != nullptr) ClearVariables();
   ErrorState = ErrorStateRecord();
+  DropBreakRequest();
+  SetNumericEnvironment();
 }
 
 void EndProgram() { EndProgramWithStatus(0); }
 
-void EndProgramWithStatus(int status) { throw ProgramEnded{status}; }
+void EndProgramWithStatus(int status) {
+  CloseAllFiles();
+  EndConsole();
+  throw ProgramEnded{status};
+}
 
 int RunProgram(void (*body)()) {
   try {
@@ -129,6 +168,16 @@ void LeaveSubroutine() { --ErrorState.PendingCalls; }
 
 int PendingCalls() { return ErrorState.PendingCalls; }
 
-bool RunStartupChecks() { return true; }
+bool RunStartupChecks() {
+  // There is no DOS version to check and memory is granted on demand. The
+  // coprocessor is always there, but the variable "87" still declares it
+  // absent with a value beginning with F.
+  const char* declared = std::getenv("87");
+  if (declared != nullptr && (declared[0] == 'F' || declared[0] == 'f')) {
+    WriteStartupMessage("Missing numeric co-processor");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace isoconv
