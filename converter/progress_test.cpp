@@ -1,0 +1,108 @@
+#include "converter/progress.h"
+
+#include <string>
+
+#include "converter/state.h"
+#include "gtest/gtest.h"
+#include "support/console.h"
+#include "support/runerror.h"
+#include "support/testing/testing.h"
+
+namespace isoconv {
+namespace {
+
+std::string Row(int row) {
+  std::string text;
+  for (int c = 0; c < Console.ScreenWidth; ++c) {
+    text += static_cast<char>(Console.Cells[row - 1][c].character);
+  }
+  return text;
+}
+
+// Row 15 after one ShowProgress for `done` of `total` lines, and the error
+// it raised.
+struct Outcome {
+  std::string row;
+  float percent;
+  uint16_t error;
+};
+
+Outcome Show(float done, float total) {
+  ClearScreen();
+  ClearConvState();
+  Outcome outcome;
+  outcome.error = testing::RaisedBy([&] {
+    ConvState.LinesDone = done;
+    ConvState.LinesTotal = total;
+    ShowProgress();
+    outcome.percent = ConvState.Percent;
+  });
+  outcome.row = Row(15);
+  return outcome;
+}
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartConsole(nullptr); }
+  void TearDown() override { EndConsole(); }
+};
+
+// Column 21 onward: 4 blanks, the bar, the number with its blanks, "%" and
+// 25 blanks; the first 20 columns stay blank.
+std::string ExpectedRow(int filled, const std::string& number) {
+  std::string row(20, ' ');
+  row += "    " + std::string(filled, '\xB2') + std::string(20 - filled, '\xB0');
+  row += " " + number + " %" + std::string(25, ' ');
+  return row + std::string(80 - row.size(), ' ');
+}
+
+TEST_F(ProgressTest, DrawsTheRowAtMultiplesOfFive) {
+  struct Case {
+    float done, total;
+    int filled;
+    const char* number;
+  } cases[] = {{1, 120, 0, "0"}, {45, 100, 9, "45"}, {9, 20, 9, "45"}, {1000, 1000, 20, "100"},
+               {1, 1, 20, "100"}};
+  for (const Case& c : cases) {
+    const Outcome o = Show(c.done, c.total);
+    EXPECT_EQ(o.error, 0);
+    EXPECT_EQ(o.row, ExpectedRow(c.filled, c.number)) << c.done << "/" << c.total;
+  }
+}
+
+TEST_F(ProgressTest, LeavesTheScreenAloneBetweenMultiplesOfFive) {
+  struct Case {
+    float done, total, percent;
+  } cases[] = {{53, 100, 52}, {1, 3, 33}, {2, 3, 66}, {10, 1000, 1}, {49, 1000, 4}};
+  for (const Case& c : cases) {
+    const Outcome o = Show(c.done, c.total);
+    EXPECT_EQ(o.error, 0);
+    EXPECT_EQ(o.percent, c.percent) << c.done << "/" << c.total;
+    EXPECT_EQ(o.row, std::string(80, ' ')) << c.done << "/" << c.total;
+  }
+}
+
+TEST_F(ProgressTest, AgreesWithExactArithmeticAtEveryMultipleOfFive) {
+  for (int total = 1; total <= 1000; ++total) {
+    for (int done = 1; done <= total; ++done) {
+      ClearConvState();
+      ConvState.LinesDone = static_cast<float>(done);
+      ConvState.LinesTotal = static_cast<float>(total);
+      ShowProgress();
+      const int exact = 100 * done / total;
+      const int shown = static_cast<int>(ConvState.Percent);
+      if (exact % 5 == 0 || shown % 5 == 0) {
+        ASSERT_EQ(shown, exact) << done << " of " << total;
+      }
+    }
+  }
+}
+
+TEST_F(ProgressTest, RaisesForMoreLinesThanCountedAndForNoLines) {
+  EXPECT_EQ(Show(104, 100).error, 0);
+  EXPECT_EQ(Show(105, 100).error, BadArgument);
+  EXPECT_EQ(Show(1, 0).error, DivisionByZero);
+}
+
+}  // namespace
+}  // namespace isoconv

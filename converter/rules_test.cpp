@@ -1,0 +1,131 @@
+#include "converter/rules.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "converter/state.h"
+#include "gtest/gtest.h"
+#include "support/runerror.h"
+#include "support/testing/testing.h"
+#include "support/textfile.h"
+
+namespace isoconv {
+namespace {
+
+const std::string kStx = "\x02";
+
+// Runs ConvertLine on each line into a real output file in a fresh
+// directory and gives back the file's bytes and the error raised, if any.
+class RulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/isoconv-rules-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir("/"), 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The bytes written for `line`, and the error raised while writing them.
+  std::string Convert(const std::string& line, uint16_t* raised = nullptr) {
+    ClearConvState();
+    const uint16_t error = testing::RaisedBy([&] {
+      OpenForOutput(OutputFile, "OUT.BOS");
+      ConvertLine(line);
+      CloseAllFiles();
+    });
+    if (raised != nullptr) *raised = error;
+    if (raised == nullptr) EXPECT_EQ(error, 0) << line;
+    std::ifstream in(dir_ + "/OUT.BOS", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+};
+
+// Every line written ends in CR LF.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"(ROUGH CUT)", {"(MSG,ROUGH CUT)"}},
+      {"()", {"(MSG,)"}},
+      {"(X", {"(MSG,)"}},  // first and last byte dropped, whatever they are
+      {"N10 (X)", {"N10 (X)"}},
+      {"N20 G01 X5 F1000", {"N20 G01 X5 F5000"}},
+      {"N20 F10000", {"N20 F10000"}},
+      {"N20 F1000 Y1 F1000", {"N20 F5000 Y1 F1000"}},
+      {"N20 F10000 Y1 F1000", {"N20 F10000 Y1 F5000"}},
+      {"N20 X1 F1000.0", {"N20 X1 F5000.0"}},
+      {"N20 X1 F1000.5", {"N20 X1 F5000.5"}},
+      {"N20 X1 F1000 (FEED F1000)", {"N20 X1 F5000 (FEED F1000)"}},
+      {"N20 X1 (F1000)", {"N20 X1 (F1000)"}},
+      {"f1000", {"f1000"}},
+      {"N30 G64 X1", {"N30  X1"}},
+      {"G64", {""}},
+      {"N30 G640 X1", {"N30 G640 X1"}},
+      {"N30 G64 F1000", {"N30 G64 F5000"}},  // the feed comes first in the order
+      {"N90 M17 (END)", {"N90 M30"}},
+      {"N90 M17 X1", {"N90 M30"}},
+      {"N90 M170 M17", {"N90 M170 M30"}},
+      {"N10 S800 (80% LOAD)", {"N10 S800 (80% LOAD)"}},
+      {"(SPINDLE 80%)", {"(MSG,SPINDLE 80%)"}},
+      {"N10 G01 X5 (APPROACH)", {"N10 G01 X5 (APPROACH)"}},
+      {"N100 X5", {"N100 X5"}},
+      {std::string("N1\0\x8F\r", 5), {std::string("N1\0\x8F\r", 5)}},
+      {"%SPF1203", {kStx, "(DFS,P12003,,RWED)"}},
+      {"%SPF45", {kStx, "(DFS,P45,,RWED)"}},
+      {"%SPF100", {kStx, "(DFS,P1000,,RWED)"}},
+      {"%SPF3299", {kStx, "(DFS,P32099,,RWED)"}},
+      {"%SPF-1203", {kStx, "(DFS,P12003,,RWED)"}},
+      {"%MPF1234", {kStx, "(DFS,P1234,,RWED)"}},
+      {"%MPF12", {kStx, "(DFS,P12,,RWED)"}},
+      {"%MPF123456", {kStx, "(DFS,P123456,,RWED)"}},
+      {"%SPF12 (MPF TEST)", {kStx, "(DFS,P12,,RWED)"}},
+      {"%MPF1234 (MAIN)", {kStx, "(DFS,P1234,,RWED)"}},
+      {"%ABC", {kStx, "(DFS,P0,,RWED)"}},
+      {"% 12", {kStx, "(DFS,P12,,RWED)"}},
+      {"%MPF1.10", {kStx, "(DFS,P1.100000023841858,,RWED)"}},
+      {"N5 %MPF7", {kStx, "(DFS,P7,,RWED)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Convert(c.in), Lines(c.out)) << c.in;
+}
+
+TEST_F(RulesTest, HeaderNumbersThatOverflowRaiseAfterTheStartOfText) {
+  for (const char* line : {"%SPF3300", "%SPF-3300", "%SPF40000", "%MPF1E39"}) {
+    uint16_t raised = 0;
+    EXPECT_EQ(Convert(line, &raised), Lines({kStx})) << line;
+    EXPECT_EQ(raised, Overflow) << line;
+  }
+}
+
+TEST_F(RulesTest, EndOfTextIsTheSingleByteThree) {
+  ClearConvState();
+  EXPECT_EQ(testing::RaisedBy([] {
+              OpenForOutput(OutputFile, "OUT.BOS");
+              WriteEndOfText();
+              CloseAllFiles();
+            }),
+            0);
+  std::ifstream in(dir_ + "/OUT.BOS", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\x03\r\n");
+}
+
+}  // namespace
+}  // namespace isoconv
