@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "support/console.h"
 #include "support/runerror.h"
+#include "support/testing/fake_terminal.h"
 #include "support/testing/testing.h"
 
 namespace isoconv {
@@ -43,7 +44,7 @@ Outcome Show(float done, float total) {
 
 class ProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartConsole(nullptr); }
+  void SetUp() override { testing::StartFakeConsole(); }
   void TearDown() override { EndConsole(); }
 };
 

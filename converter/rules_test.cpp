@@ -43,8 +43,11 @@ class RulesTest : public ::testing::Test {
       ConvertLine(line);
       CloseAllFiles();
     });
-    if (raised != nullptr) *raised = error;
-    if (raised == nullptr) EXPECT_EQ(error, 0) << line;
+    if (raised != nullptr) {
+      *raised = error;
+    } else {
+      EXPECT_EQ(error, 0) << line;
+    }
     std::ifstream in(dir_ + "/OUT.BOS", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "support/console.h"
+#include "support/testing/fake_terminal.h"
 #include "support/testing/testing.h"
 
 namespace isoconv {
@@ -42,7 +43,7 @@ void RecordingTrap() {
 class RunErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartConsole(nullptr);
+    testing::StartFakeConsole();
     ResetProgramState();
     Seen = TrapView();
   }
