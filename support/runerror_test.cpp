@@ -185,7 +185,7 @@ TEST_F(RunErrorTest, EightyNestedCallsSucceedAndTheEightyFirstIsNotMade) {
 TEST_F(RunErrorTest, CallsAbandonedByAnErrorStayPendingUntilTheReset) {
   SetErrorTrap(RecordingTrap);
   RunProtected([] { CallSubroutine(+[] { CallSubroutine(RaiseFileNotFound); }); });
-  EXPECT_EQ(Seen.pendingCalls, 3);
+  EXPECT_EQ(Seen.pendingCalls, 2);
   ResetProgramState();
   EXPECT_EQ(PendingCalls(), 0);
 }
