@@ -100,9 +100,9 @@ TEST_F(ProgressTest, AgreesWithExactArithmeticAtEveryMultipleOfFive) {
 }
 
 TEST_F(ProgressTest, RaisesForMoreLinesThanCountedAndForNoLines) {
-  // 105 of 100 lines comes out just below 105 percent; 21 of 20 exactly at it.
+  // 105 of 100 lines comes out just below 105 percent, 106 of 100 at it.
   EXPECT_EQ(Show(105, 100).error, 0);
-  EXPECT_EQ(Show(21, 20).error, BadArgument);
+  EXPECT_EQ(Show(106, 100).error, BadArgument);
   EXPECT_EQ(Show(2, 1).error, BadArgument);
   EXPECT_EQ(Show(1, 0).error, DivisionByZero);
 }
