@@ -1,13 +1,24 @@
 // isoconv: converts a Sinumerik 850 part program into a CC-300 program.
+#include <csignal>
+
+#include "converter/driver.h"
+#include "support/console.h"
 #include "support/runerror.h"
 
 namespace {
 
-void RunNothingYet() {}
+void RunOnTheConsole() {
+  isoconv::OpenConsole();
+  isoconv::RunConverter();
+}
 
 }  // namespace
 
 int main() {
+  // A full disk or a file-size limit must reach the text files as a failed
+  // write, not end the program on a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!isoconv::RunStartupChecks()) return 0;
-  return isoconv::RunProgram(RunNothingYet);
+  return isoconv::RunProgram(RunOnTheConsole);
 }
