@@ -1,0 +1,151 @@
+// The whole program on a pseudo-terminal: the dialogue, both passes and the
+// final message, with the files on disk checked byte for byte.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/pty_harness.h"
+
+namespace isoconv::e2e {
+namespace {
+
+const std::string kFrame = "    " + std::string(63, '=');
+const std::string kTitle = "    |      Конвертер ISO-файла из Siemens-850 в Bosh CC-300       |";
+const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) > ";
+const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
+
+// The typical program of a Sinumerik 850 machine and what it becomes.
+const std::string kPart1 =
+    "%SPF1203\r\n(ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F1000\r\nN30 G64 X10 Y20\r\n"
+    "N40 G01 Z-2.5\r\n\r\nN50 G00 X0 Y0\r\nN60 M17\r\n";
+const std::string kPart1Converted =
+    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F5000\r\n"
+    "N30  X10 Y20\r\nN40 G01 Z-2.5\r\nN50 G00 X0 Y0\r\nN60 M30\r\n\x03\r\n";
+
+ChildSpec Isoconv(const TempDir& dir) {
+  ChildSpec spec;
+  spec.program = ISOCONV_BINARY;
+  spec.working_dir = dir.path();
+  return spec;
+}
+
+// `text` without the blanks at its end, as rows read.
+std::string Trimmed(std::string text) {
+  return text.erase(text.find_last_not_of(' ') + 1);
+}
+
+// Rows 5 to 10 as the dialogue shows them, the prompt with `typed` after it.
+void ExpectDialogue(const PtySession& session, const std::string& typed) {
+  EXPECT_EQ(session.Row(5), kFrame);
+  EXPECT_EQ(session.Row(6), kTitle);
+  const std::string credit = session.Row(7);
+  EXPECT_EQ(credit.rfind("    |", 0), 0u) << credit;
+  EXPECT_NE(credit.find("Ver.0.9 от 12.04.2000 г.         |"), std::string::npos) << credit;
+  EXPECT_EQ(session.Row(8), kFrame);
+  EXPECT_EQ(session.Row(10), Trimmed(kPrompt + typed));
+}
+
+TEST(DriverEndToEndTest, TypicalRunConvertsAndNamesTheOutput) {
+  TempDir dir;
+  dir.WriteInput("PART1.MPF", kPart1);
+  PtySession session(Isoconv(dir));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  EXPECT_TRUE(session.InspectTerminalUse().controlling_terminal);
+  ExpectDialogue(session, "");
+  EXPECT_EQ(session.Cursor(), (CursorState{10, 50, true}));
+
+  session.Type("PART1.MPF");
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt + "PART1.MPF"));
+  EXPECT_EQ(session.Cursor(), (CursorState{10, 59, true}));
+  session.Press(Key::kEnter);
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(session.Row(row), row == 12 ? kDone + "PART1.bos !!!" : "") << row;
+  }
+  EXPECT_EQ(session.Cursor(), (CursorState{13, 1, true}));
+  EXPECT_FALSE(session.AltScreenUsed());
+  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"PART1.BOS", "PART1.MPF"}));
+  EXPECT_TRUE(dir.InputsUnchanged());
+}
+
+TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
+  TempDir dir;
+  dir.WriteInput("XYMPF", "");
+  PtySession session(Isoconv(dir));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  struct Step {
+    const char* typed;
+    const char* row10;  // after the prompt, once it is shown again
+  } steps[] = {{"", ""}, {"   ", ""}, {",ABCDEFGH", ",ABCDEFGH"}, {"  ,1", "  ,1CDEFGH"}};
+  for (const Step& step : steps) {
+    session.TypeLine(step.typed);
+    ASSERT_TRUE(session.WaitForCursor(10, 50)) << step.typed;
+    ExpectDialogue(session, step.row10);
+    EXPECT_EQ(session.Row(15), "") << step.typed;
+  }
+  session.Type("XY");
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt + "XY,1CDEFGH"));
+  // Only what was typed is the name, not what the row still shows after it.
+  session.TypeLine("MPF");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Row(12), kDone + "XYMPF.bos !!!");
+  EXPECT_EQ(dir.Read("XYMPF.BOS"), "\x03\r\n");
+}
+
+TEST(DriverEndToEndTest, EmptyInputGivesOnlyTheEndOfText) {
+  TempDir dir;
+  dir.WriteInput("EMPTY.MPF", "");
+  PtySession session(Isoconv(dir));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.TypeLine("empty.mpf");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.Row(12), kDone + "empty.bos !!!");
+  EXPECT_EQ(dir.Read("EMPTY.BOS"), "\x03\r\n");
+}
+
+TEST(DriverEndToEndTest, LongOutputNameStartsOnTheNextRowAndKeepsItsDirectory) {
+  TempDir dir;
+  const std::string sub = "progs.v2-with-a-long-directory";
+  ASSERT_EQ(mkdir(dir.PathOf(sub).c_str(), 0755), 0);
+  dir.WriteInput(sub + "/PART1.MPF", kPart1);
+  PtySession session(Isoconv(dir));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.TypeLine(sub + "/part1.mpf");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.Row(12), kDone.substr(0, kDone.size() - 1));
+  EXPECT_EQ(session.Row(13), sub + "/part1.bos !!!");
+  EXPECT_EQ(session.Cursor(), (CursorState{14, 1, true}));
+  EXPECT_EQ(dir.Read(sub + "/PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{sub}));
+}
+
+TEST(DriverEndToEndTest, WithoutATerminalKeysComeFromStandardInput) {
+  TempDir dir;
+  dir.WriteInput("PART1.MPF", kPart1);
+  const HeadlessResult result =
+      RunHeadless(Isoconv(dir), "PART2\x08" "1.MPF\n", StdinFrom::kFile);
+  EXPECT_EQ(result.status, ExitStatus::Exited(0));
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) {
+    screen += (row == 12 ? kDone + "PART1.bos !!!" : "") + "\n";
+  }
+  EXPECT_EQ(result.out, screen);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+}
+
+TEST(DriverEndToEndTest, WithoutATerminalInputThatEndsAtThePromptEndsWithStatusOne) {
+  TempDir dir;
+  const HeadlessResult result = RunHeadless(Isoconv(dir), "\n");
+  EXPECT_EQ(result.status, ExitStatus::Exited(1));
+  EXPECT_NE(result.out.find(Trimmed(kPrompt) + "\n"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
