@@ -81,7 +81,7 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   struct Step {
     const char* typed;
     const char* row10;  // after the prompt, once it is shown again
-  } steps[] = {{"", ""}, {"   ", ""}, {",ABCDEFGH", ",ABCDEFGH"}, {"  ,1", "  ,1CDEFGH"}};
+  } steps[] = {{"", ""}, {"   ", ""}, {",ABCDEFGH", ",ABCDEFGH"}, {"  ,1", "  ,1DEFGH"}};
   for (const Step& step : steps) {
     session.TypeLine(step.typed);
     ASSERT_TRUE(session.WaitForCursor(10, 50)) << step.typed;
@@ -89,7 +89,7 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
     EXPECT_EQ(session.Row(15), "") << step.typed;
   }
   session.Type("XY");
-  ASSERT_TRUE(session.WaitForRow(10, kPrompt + "XY,1CDEFGH"));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt + "XY,1DEFGH"));
   // Only what was typed is the name, not what the row still shows after it.
   session.TypeLine("MPF");
   ASSERT_TRUE(session.WaitForExit());
