@@ -78,15 +78,21 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   dir.WriteInput("XYMPF", "");
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  // Each step is told apart from the one before by what the row shows, so
+  // that waiting for it cannot race the keys; an empty line between them
+  // would show a message on row 15 if it were taken as a name.
   struct Step {
     const char* typed;
     const char* row10;  // after the prompt, once it is shown again
-  } steps[] = {{"", ""}, {"   ", ""}, {",ABCDEFGH", ",ABCDEFGH"}, {"  ,1", "  ,1DEFGH"}};
+  } steps[] = {{"", ""}, {",ABCDEFGH", ",ABCDEFGH"}, {"", ",ABCDEFGH"}, {"   ", "   CDEFGH"},
+               {"  ,1", "  ,1DEFGH"}};
   for (const Step& step : steps) {
     session.TypeLine(step.typed);
-    ASSERT_TRUE(session.WaitForCursor(10, 50)) << step.typed;
+    ASSERT_TRUE(session.WaitUntil("the prompt again", [&] {
+      return session.Row(10) == Trimmed(kPrompt + step.row10) &&
+             session.Cursor() == CursorState{10, 50, true};
+    })) << step.typed;
     ExpectDialogue(session, step.row10);
-    EXPECT_EQ(session.Row(15), "") << step.typed;
   }
   session.Type("XY");
   ASSERT_TRUE(session.WaitForRow(10, kPrompt + "XY,1DEFGH"));
@@ -95,6 +101,7 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "XYMPF.bos !!!");
+  EXPECT_FALSE(session.RowShowed(15, "Unknown error", Match::kContains));
   EXPECT_EQ(dir.Read("XYMPF.BOS"), "\x03\r\n");
 }
 
