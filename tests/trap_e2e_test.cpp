@@ -1,0 +1,126 @@
+// Failures on a pseudo-terminal: each shows its message on rows 15 and 16,
+// leaves the files as the failure left them and brings the prompt back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/pty_harness.h"
+
+namespace isoconv::e2e {
+namespace {
+
+const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
+const std::string kNotFound = std::string(19, ' ') + " Файл не найден...";
+const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
+const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
+const std::string kInputIsOutput = std::string(19, ' ') + " Ввод-файл совпадает с выводом...";
+
+const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
+const std::string kPart1Converted =
+    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
+
+class TrapEndToEndTest : public ::testing::Test {
+ protected:
+  void Start() {
+    ChildSpec spec;
+    spec.program = ISOCONV_BINARY;
+    spec.working_dir = dir_.path();
+    session_ = std::make_unique<PtySession>(spec);
+    ASSERT_TRUE(session_->WaitForRow(10, kPrompt));
+  }
+
+  // Types `name` and waits until the prompt is back with `row15` shown.
+  ::testing::AssertionResult Fail(const std::string& name, const std::string& row15) {
+    session_->TypeLine(name);
+    return session_->WaitUntil("the message and the prompt again", [&] {
+      return session_->Row(15) == row15 && session_->Cursor() == CursorState{10, 50, true} &&
+             session_->Row(10) == kPrompt + " " + name;
+    });
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PtySession> session_;
+};
+
+TEST_F(TrapEndToEndTest, MissingFileShowsNotFoundAndCreatesNothing) {
+  Start();
+  ASSERT_TRUE(Fail("NOPE.MPF", kNotFound));
+  EXPECT_EQ(session_->Row(16), "");
+  EXPECT_EQ(session_->Row(6).substr(0, 5), "    |");  // the title block drawn again
+  EXPECT_TRUE(dir_.List().empty());
+  EXPECT_FALSE(session_->exit_status().ended());
+}
+
+TEST_F(TrapEndToEndTest, OtherFailuresShowUnknownErrorAndTheBreakLine) {
+  dir_.WriteInput("RO.MPF", kPart1);
+  dir_.Write("RO.BOS", "keep me");
+  ASSERT_EQ(chmod(dir_.PathOf("RO.BOS").c_str(), 0444), 0);
+  dir_.WriteInput("FULL.MPF", kPart1);
+  ASSERT_EQ(symlink("/dev/full", dir_.PathOf("FULL.BOS").c_str()), 0);
+  dir_.WriteInput("BIG.SPF", "%SPF3300\r\nN10 X1\r\n");
+  Start();
+  struct Case {
+    const char* name;
+    const char* why;
+  } cases[] = {{"NODIR/X.MPF", "a directory that does not exist"},
+               {"RO.MPF", "a read-only output file"},
+               {"FULL.MPF", "a full disk"},
+               {"BIG.SPF", "a header number that overflows"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Fail(c.name, kUnknown)) << c.why;
+    EXPECT_EQ(session_->Row(16), kPressBreak) << c.why;
+  }
+  EXPECT_EQ(dir_.Read("RO.BOS"), "keep me");
+  EXPECT_EQ(dir_.Read("BIG.BOS"), "\x02\r\n");  // left as the failure left it
+  // A missing file after them leaves their break line in place.
+  ASSERT_TRUE(Fail("NOPE.MPF", kNotFound));
+  EXPECT_EQ(session_->Row(16), kPressBreak);
+}
+
+TEST_F(TrapEndToEndTest, AttemptAfterAFailureStartsFromACleanState) {
+  dir_.WriteInput("BAD.SPF", "%SPF45\r\nN10 X1\r\n%SPF9999\r\nN20 X2\r\n");
+  dir_.WriteInput("PART1.MPF", kPart1);
+  Start();
+  ASSERT_TRUE(Fail("BAD.SPF", kUnknown));
+  EXPECT_EQ(dir_.Read("BAD.BOS"), "\x02\r\n(DFS,P45,,RWED)\r\nN10 X1\r\n\x02\r\n");
+  session_->TypeLine("PART1.MPF");
+  ASSERT_TRUE(session_->WaitForExit());
+  EXPECT_EQ(session_->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(dir_.Read("PART1.BOS"), kPart1Converted);
+  // Both counts started again from 0: the bar reached exactly 100 percent.
+  EXPECT_TRUE(session_->RowShowed(15, " 100 %", Match::kContains));
+  EXPECT_TRUE(dir_.InputsUnchanged());
+}
+
+TEST_F(TrapEndToEndTest, BreakAfterAFailureEndsAtTheNextPrompt) {
+  Start();
+  const TerminalModes before = session_->Modes();
+  ASSERT_TRUE(Fail("NOPE.MPF", kNotFound));
+  session_->PressCtrl('C');
+  session_->TypeLine("");
+  ASSERT_TRUE(session_->WaitForExit());
+  EXPECT_EQ(session_->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session_->Modes(), session_->InitialModes());
+  EXPECT_NE(before, session_->InitialModes());  // the program did run in raw mode
+  EXPECT_EQ(session_->Row(15), kNotFound);
+}
+
+TEST_F(TrapEndToEndTest, InputThatWouldBeItsOwnOutputIsRefused) {
+  const std::string program = "N10 X1\r\nN20 Y2\r\n";
+  dir_.WriteInput("X.BOS", program);
+  ASSERT_EQ(symlink("X.BOS", dir_.PathOf("LINK.MPF").c_str()), 0);
+  ASSERT_EQ(symlink("X.BOS", dir_.PathOf("LINK.BOS").c_str()), 0);
+  Start();
+  for (const char* name : {"X.BOS", "x.bos", "./X.bos.old", "LINK.MPF"}) {
+    ASSERT_TRUE(Fail(name, name == std::string("./X.bos.old") ? kNotFound : kInputIsOutput))
+        << name;
+  }
+  EXPECT_EQ(dir_.Read("X.BOS"), program);
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"LINK.BOS", "LINK.MPF", "X.BOS"}));
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
