@@ -1,0 +1,55 @@
+// The progress row on a pseudo-terminal while a large program converts.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/pty_harness.h"
+
+namespace isoconv::e2e {
+namespace {
+
+const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
+const std::string kDense = "▓";
+const std::string kLight = "░";
+
+// The percentage a well-formed progress row shows, or -1 for any other row.
+int PercentShown(const std::string& row) {
+  for (int cells = 0; cells <= 20; ++cells) {
+    std::string bar;
+    for (int i = 0; i < 20; ++i) bar += i < cells ? kDense : kLight;
+    const std::string expected =
+        std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %";
+    if (row == expected) return cells * 5;
+  }
+  return -1;
+}
+
+TEST(ProgressEndToEndTest, RowFifteenAdvancesWhileALargeProgramConverts) {
+  TempDir dir;
+  std::string program;
+  for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 Y-2 F1000\r\n";
+  dir.WriteInput("BIG.MPF", program);
+  ChildSpec spec;
+  spec.program = ISOCONV_BINARY;
+  spec.working_dir = dir.path();
+  PtySession session(spec);
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.TypeLine("BIG.MPF");
+  ASSERT_TRUE(session.WaitForExit(DefaultTimeout() * 6));
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+
+  // Every state row 15 went through is a progress row, and they advance.
+  std::vector<int> shown;
+  for (const std::string& state : session.RowHistory(15)) {
+    if (state.empty()) continue;  // the final clear
+    const int percent = PercentShown(state);
+    ASSERT_GE(percent, 0) << "row 15 showed \"" << state << "\"";
+    if (shown.empty() || shown.back() != percent) shown.push_back(percent);
+  }
+  ASSERT_GE(shown.size(), 2u) << "the row did not advance on the screen";
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1], shown[i]);
+  EXPECT_LT(session.BytesReceived(), 64u * 1024u);
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
