@@ -4,6 +4,12 @@
 
 #include "converter/state.h"
 #include "gtest/gtest.h"
+#include "support/console.h"
+#include "support/cp866.h"
+#include "support/dosfile.h"
+#include "support/runerror.h"
+#include "support/testing/fake_terminal.h"
+#include "support/testing/scripted_dosfile.h"
 
 namespace isoconv {
 namespace {
@@ -35,6 +41,90 @@ TEST(DeriveOutputNameTest, KeepsTheDirectoryAndCutsTheFileNameAtItsFirstDot) {
     EXPECT_EQ(ConvState.BaseName, c.base) << c.input;
     EXPECT_EQ(ConvState.OutputName, c.output) << c.input;
   }
+}
+
+// Services whose input file holds other bytes from its second open on, as
+// when the program is rewritten between the counting pass and the
+// conversion pass.
+class ChangingInput final : public DosFileServices {
+ public:
+  ChangingInput(testing::ScriptedDosFiles& files, std::string name, std::string later)
+      : files_(files), name_(std::move(name)), later_(std::move(later)) {
+    SetFileServices(this);
+  }
+  ~ChangingInput() override { SetFileServices(&files_); }
+
+  DosAnswer Open(std::string_view name) override {
+    if (name == name_ && ++opens_ == 2) files_.SetFile(name_, later_);
+    return files_.Open(name);
+  }
+  DosAnswer Create(std::string_view name) override { return files_.Create(name); }
+  DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override {
+    return files_.MovePointer(handle, offset, origin);
+  }
+  DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override {
+    return files_.Read(handle, buffer, count);
+  }
+  DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override {
+    return files_.Write(handle, bytes, count);
+  }
+  DosAnswer Close(uint16_t handle) override { return files_.Close(handle); }
+  bool IsSameFile(std::string_view name, uint16_t handle) override {
+    return files_.IsSameFile(name, handle);
+  }
+
+ private:
+  testing::ScriptedDosFiles& files_;
+  const std::string name_;
+  const std::string later_;
+  int opens_ = 0;
+};
+
+std::string NumberedLines(int count) {
+  std::string bytes;
+  for (int i = 1; i <= count; ++i) bytes += "N" + std::to_string(i) + " X1\r\n";
+  return bytes;
+}
+
+// Runs the whole converter on the fake console with `keys` typed; the keys
+// run out at the next prompt, which ends the program with status 1.
+int RunWithKeys(std::string_view keys) {
+  testing::StartFakeConsole(testing::KeysOf(keys));
+  return RunProgram(RunConverter);
+}
+
+const std::string kUnknownError = std::string(19, ' ') + " Unknown error...";
+
+TEST(DriverFlowTest, InputThatGrowsBetweenThePassesFailsPastOneHundredPercent) {
+  testing::ScriptedDosFiles files;
+  files.SetFile("GROW.MPF", NumberedLines(100));
+  ChangingInput changing(files, "GROW.MPF", NumberedLines(120));
+  EXPECT_EQ(RunWithKeys("GROW.MPF\r"), 1);
+  EXPECT_EQ(testing::RowText(15), kUnknownError);
+  // Line 106 reaches 105 percent before it is converted.
+  EXPECT_EQ(files.FileBytes("GROW.BOS"), NumberedLines(105));
+  EXPECT_EQ(files.OpenHandles(), 0);
+}
+
+TEST(DriverFlowTest, InputThatWasEmptyWhenCountedFailsOnItsFirstLine) {
+  testing::ScriptedDosFiles files;
+  files.SetFile("LATE.MPF", "");
+  ChangingInput changing(files, "LATE.MPF", NumberedLines(3));
+  EXPECT_EQ(RunWithKeys("LATE.MPF\r"), 1);
+  EXPECT_EQ(testing::RowText(15), kUnknownError);
+  EXPECT_EQ(files.FileBytes("LATE.BOS"), "");
+}
+
+TEST(DriverFlowTest, WriteFaultLeavesTheLinesBeforeItAndTheNextAttemptConverts) {
+  testing::ScriptedDosFiles files;
+  files.SetFile("A.MPF", NumberedLines(4));
+  // The third line's text fails; its two predecessors took two writes each.
+  files.ScriptAnswer(testing::DosCall::kWrite, DosAnswer::Critical(kCriticalWriteFault), 4);
+  EXPECT_EQ(RunWithKeys("A.MPF\rA.MPF\r"), 0);
+  EXPECT_EQ(files.FileBytes("A.BOS"), NumberedLines(4) + "\x03\r\n");
+  EXPECT_EQ(files.Calls(testing::DosCall::kCreate), 2);
+  EXPECT_EQ(testing::RowText(12),
+            std::string(20, ' ') + std::string("  Файл транслирован в -> "_cp866) + "A.bos !!!");
 }
 
 }  // namespace
