@@ -154,6 +154,7 @@ TEST_F(NumTextTest, TextToNumberDecimalForm) {
        "12"sv,
        0},
       {"12AB", 12},
+      {"  -12.5E1 rest", -125},
       {"PF12", 0},
       {"", 0},
       {"1.5", 1.5},
@@ -246,12 +247,6 @@ TEST_F(NumTextTest, TextToNumberRadixForm) {
   for (const ParseCase& c : cases) {
     EXPECT_EQ(TextToNumber(c.text), c.value) << '"' << c.text << '"';
   }
-}
-
-TEST_F(NumTextTest, TextToNumberLeavesTheTextAlone) {
-  const std::string text = "  -12.5E1 rest";
-  EXPECT_EQ(TextToNumber(text), -125);
-  EXPECT_EQ(text, "  -12.5E1 rest");
 }
 
 struct RoundCase {
