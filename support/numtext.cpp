@@ -60,8 +60,11 @@ class PowersOfTen {
   static constexpr int kLimit = 340;
 
   PowersOfTen() {
-    // The C library reads decimal text with correct rounding, which gives
-    // every power its nearest extended value, negative ones included.
+    // The C library reads decimal text with correct rounding in the current
+    // direction, which under round-to-nearest gives every power its nearest
+    // extended value, negative ones included.
+    const int direction = std::fegetround();
+    std::fesetround(FE_TONEAREST);
     char text[8];
     for (int n = -kLimit; n <= kLimit; ++n) {
       text[0] = '1';
@@ -69,6 +72,7 @@ class PowersOfTen {
       WriteInt(n, text + 2);
       table_[n + kLimit] = std::strtold(text, nullptr);
     }
+    std::fesetround(direction);
   }
 
   Number operator()(int n) const {
