@@ -114,6 +114,8 @@ TEST_F(NumTextTest, DisplayFormOfInfinityOrNaNRaisesOverflow) {
   for (Number value : {kInfinity, -kInfinity, kNaN}) {
     EXPECT_EQ(RaisedBy([value] { NumberToText(value); }), Overflow) << static_cast<double>(value);
   }
+  // Looking at a NaN leaves no flag for the next step to find.
+  EXPECT_EQ(FaultOf([] { Add(1, 1); }), 0);
 }
 
 TEST_F(NumTextTest, SingleValuesSurviveTheRoundTrip) {
