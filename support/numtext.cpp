@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/console.h"
 #include "support/runerror.h"
 
 namespace isoconv {
@@ -444,6 +445,14 @@ int16_t IntDivide(int16_t a, int16_t b) {
 int16_t IntRemainder(int16_t a, int16_t b) {
   if (b == 0 || (a == INT16_MIN && b == -1)) RaiseError(DivisionByZero);
   return static_cast<int16_t>(a % b);
+}
+
+// The display form and its blank go to the console as one item, so the
+// break test and the fit test see the whole of it.
+void PrintNumber(Number value) {
+  std::string item = NumberToText(value);
+  item += ' ';
+  PrintText(item);
 }
 
 }  // namespace isoconv

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "support/runerror.h"
+#include "support/console.h"
+#include "support/testing/fake_terminal.h"
 #include "support/testing/testing.h"
 
 namespace isoconv {
@@ -498,6 +500,34 @@ TEST_F(NumTextTest, IntegerArithmetic) {
       EXPECT_EQ(result, c.result) << c.name << ' ' << c.a << ' ' << c.b;
     }
   }
+}
+
+TEST(PrintNumberTest, WritesTheDisplayFormAndABlankAsOneItem) {
+  testing::StartFakeConsole();
+  MoveCursor(15, 21);
+  PrintNumber(45);
+  PrintText("%");
+  EXPECT_EQ(testing::RowText(15), std::string(20, ' ') + " 45 %");
+  // The trailing blank counts in the fit test: " 45 " needs 4 columns.
+  MoveCursor(3, 77);
+  PrintNumber(45);
+  EXPECT_EQ(testing::RowText(3), "");
+  EXPECT_EQ(testing::RowText(4), " 45");
+  MoveCursor(5, 76);
+  PrintNumber(-7);
+  EXPECT_EQ(testing::RowText(5), std::string(75, ' ') + "-7");
+  EXPECT_EQ(Console.CursorRow, 6);
+  EXPECT_EQ(Console.CursorColumn, 1);
+  EndConsole();
+}
+
+TEST(PrintNumberTest, PendingBreakEndsTheProgramBeforeAnythingIsWritten) {
+  testing::StartFakeConsole();
+  MoveCursor(1, 1);
+  RequestBreak();
+  EXPECT_THROW(PrintNumber(12003), ProgramEnded);
+  EXPECT_EQ(testing::RowText(1), "");
+  EXPECT_EQ(Console.BreakPending, 0);
 }
 
 }  // namespace
