@@ -509,13 +509,13 @@ TEST(PrintNumberTest, WritesTheDisplayFormAndABlankAsOneItem) {
   PrintText("%");
   EXPECT_EQ(testing::RowText(15), std::string(20, ' ') + " 45 %");
   // The trailing blank counts in the fit test: " 45 " needs 4 columns.
-  MoveCursor(3, 77);
+  MoveCursor(3, 78);
   PrintNumber(45);
   EXPECT_EQ(testing::RowText(3), "");
   EXPECT_EQ(testing::RowText(4), " 45");
-  MoveCursor(5, 76);
-  PrintNumber(-7);
-  EXPECT_EQ(testing::RowText(5), std::string(75, ' ') + "-7");
+  MoveCursor(5, 78);
+  PrintNumber(-7);  // "-7 " ends exactly in the last column
+  EXPECT_EQ(testing::RowText(5), std::string(77, ' ') + "-7");
   EXPECT_EQ(Console.CursorRow, 6);
   EXPECT_EQ(Console.CursorColumn, 1);
   EndConsole();
