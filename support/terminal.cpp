@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -89,14 +90,25 @@ std::string Utf8Of(char32_t c) {
   return s;
 }
 
-// The character set the operator's locale names, upper-cased without
-// punctuation ("UTF8", "CP866", "KOI8R"), and as the locale spells it.
+// The character set of the operator's locale, as the locale names it. A
+// locale the system does not have still names its set after the dot
+// ("ru_RU.CP866@euro"); without any, the set is the plain C one.
 std::string LocaleCodeset() {
   const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return std::string();
-  std::string name = nl_langinfo_l(CODESET, locale);
-  freelocale(locale);
-  return name;
+  if (locale != static_cast<locale_t>(nullptr)) {
+    std::string name = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return name;
+  }
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    const std::string_view name(value);
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return std::string();
+    return std::string(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+  }
+  return std::string();
 }
 
 std::string NormalisedCodeset(std::string_view codeset) {
@@ -131,6 +143,7 @@ volatile std::sig_atomic_t Resumed = 0;
 int RestoreInputFd = -1;  // the device whose modes the handlers restore
 int RestoreOutputFd = -1;
 termios RestoreModes;
+termios RawModes;           // the console's own, taken again after a stop
 char RestoreSequence[128];  // shows the cursor at the model's position
 volatile std::sig_atomic_t RestoreLength = 0;
 
@@ -173,7 +186,13 @@ void OnStop(int) {
   errno = saved;
 }
 
-void OnContinue(int) { Resumed = 1; }
+// Back from a stop: raw input at once, the screen at the next drawing.
+void OnContinue(int) {
+  const int saved = errno;
+  if (RestoreInputFd >= 0) tcsetattr(RestoreInputFd, TCSANOW, &RawModes);
+  Resumed = 1;
+  errno = saved;
+}
 void OnResize(int) { Resized = 1; }
 
 // Installs handlers and puts the earlier ones back when done. A signal that
@@ -348,6 +367,7 @@ class DeviceTerminal : public Terminal {
       raw_.c_cc[VTIME] = 0;
       tcsetattr(inputFd_, TCSANOW, &raw_);
       RestoreModes = saved_;
+      RawModes = raw_;
       RestoreInputFd = inputFd_;
       RestoreOutputFd = outputFd_;
       SetRestoreSequence(caps_.showCursor);
@@ -457,14 +477,13 @@ class DeviceTerminal : public Terminal {
     cursorColumn_ = column;
   }
 
-  // Brings the display up to date: modes and size after a signal, the clear,
-  // the changed cells, the cursor.
+  // Brings the display up to date: all of it after a stop or a resize,
+  // otherwise the clear, the changed cells and the cursor.
   void Draw(const ConsoleState& screen, bool cursorVisible) {
     SignalBlock block;
     out_.clear();
     if (Resumed) {
       Resumed = 0;
-      if (haveModes_) tcsetattr(inputFd_, TCSANOW, &raw_);
       clearPending_ = true;
       cursorVisible_ = true;  // the stop showed it
     }

@@ -110,9 +110,10 @@ struct DecodedKey {
 class KeyDecoder {
  public:
   // `leftArrow` is the terminal's own sequence for the Left arrow, if it has
-  // one; `otherKeys` are its sequences for keys that type no byte; `utf8`
-  // tells whether characters beyond ASCII come in UTF-8 (otherwise each such
-  // byte is one key, itself when `cp866` and without a byte when not).
+  // one; `otherKeys` are its sequences for keys that type no byte. Of both,
+  // only sequences that begin with ESC count: a key that sends a single byte
+  // is that byte's key. `utf8` tells whether characters beyond ASCII come in UTF-8 (otherwise each
+  // such byte is one key, itself when `cp866` and without a byte when not).
   KeyDecoder(std::string leftArrow, std::vector<std::string> otherKeys, bool utf8, bool cp866);
 
   // Decodes the key that `bytes` (not empty) begins with. When the bytes are

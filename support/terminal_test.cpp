@@ -529,9 +529,9 @@ TEST_F(DeviceTerminalTest, AfterAContinueTheModesComeBackAndTheScreenIsRedrawn) 
   tcsetattr(pty_->device(), TCSANOW, &before_);
   emulator_->Feed("\x1b[6;10H$ fg");
   kill(getpid(), SIGCONT);
+  EXPECT_EQ(pty_->Modes().c_lflag & ICANON, 0u) << "raw at once";
   terminal_->Show(screen_);
   Drain();
-  EXPECT_EQ(pty_->Modes().c_lflag & ICANON, 0u);
   ExpectShowsModel(25, 80);
 }
 
@@ -755,14 +755,40 @@ TEST(GlyphEncodingTest, FollowsTheLocaleCharacterSet) {
   EXPECT_EQ(latin1[0xF8], "\xb0");  // the degree sign
 }
 
-TEST_F(DeviceTerminalTest, DrawsInTheLocaleCharacterSet) {
-  setenv("LC_ALL", "C", 1);  // the plain C locale draws in UTF-8 too
+struct LocaleCase {
+  const char* locale;
+  std::string letter;  // how the screen byte of the letter д goes out
+  Key typed;           // the key that the letter's own bytes give
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.locale; }
+
+class LocaleTest : public DeviceTerminalTest, public ::testing::WithParamInterface<LocaleCase> {};
+
+// Only C and C.UTF-8 are sure to be installed; the others are known by the
+// character set their names carry.
+TEST_P(LocaleTest, DrawsAndReadsInTheLocaleCharacterSet) {
+  const LocaleCase& c = GetParam();
+  setenv("LC_ALL", c.locale, 1);
   Open(25, 80);
-  Put(screen_, 2, 2, "Файл"_cp866);
+  Put(screen_, 2, 2, "д"_cp866);
+  terminal_->Cleared();  // so that the letter is the only cell drawn
   terminal_->Show(screen_);
-  Drain();
-  ExpectShowsModel(25, 80);
+  const std::string drawn = output_.Take();
+  EXPECT_NE(drawn.find("\x1b[2;2H" + c.letter), std::string::npos);
+  if (c.letter != "д") {
+    EXPECT_EQ(drawn.find("д"), std::string::npos);
+  }
+  pty_->Type(c.letter + "z");
+  EXPECT_EQ(KeysUntil('z'), (std::vector<Key>{c.typed, 'z'}));
 }
+
+INSTANTIATE_TEST_SUITE_P(All, LocaleTest,
+                         ::testing::Values(LocaleCase{"C", "д", 0xA4},
+                                           LocaleCase{"C.UTF-8", "д", 0xA4},
+                                           LocaleCase{"ru_RU.CP866", "\xa4", 0xA4},
+                                           LocaleCase{"ru_RU.KOI8-R@x", "\xc4", kKeyWithoutByte},
+                                           LocaleCase{"de_DE.ISO-8859-1", "?", '?'}));
 
 // --- Without a terminal ----------------------------------------------------------------
 
