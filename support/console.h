@@ -44,6 +44,12 @@ extern ConsoleState Console;
 // hidden. Without a terminal (tests) the model runs in memory only.
 void StartConsole(std::unique_ptr<Terminal> terminal, int width = kMaxScreenWidth);
 
+// Starts the console on the operator's terminal (OpenTerminal of
+// support/terminal.h): the controlling terminal with its width, or the
+// standard streams when there is none. A terminal narrower than 40 columns
+// ends the program with status 1.
+void OpenConsole();
+
 // Shows the model one last time with the cursor visible at its position and
 // hands the terminal back as it was found. Does nothing when not started.
 void EndConsole();

@@ -1,0 +1,245 @@
+#include "support/console.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "support/runerror.h"
+#include "support/terminal.h"
+
+namespace isoconv {
+
+ConsoleState Console;
+
+namespace {
+
+constexpr int kScrollRows = 24;  // rows 1 to 24 scroll; row 25 never does
+constexpr size_t kMaxInputLine = 255;
+constexpr int kTabWidth = 8;
+
+// The terminal the model is shown on; null when the model runs in memory.
+std::unique_ptr<Terminal> Display;
+
+Cell* CellAt(int row, int column) { return &Console.Cells[row - 1][column - 1]; }
+
+void BlankRow(int row) { std::fill_n(Console.Cells[row - 1], kMaxScreenWidth, Cell()); }
+
+void NoteChange() {
+  if (Display) Display->Changed(Console);
+}
+
+// Rows 2 to 24 move up one row, row 1 is lost, row 24 becomes blank.
+void ScrollUp() {
+  std::copy(&Console.Cells[1][0], &Console.Cells[kScrollRows][0], &Console.Cells[0][0]);
+  BlankRow(kScrollRows);
+}
+
+// The line-advance rule: column 1 of the next row; from row 24 the scrolling
+// area scrolls, and from row 25 the cursor goes to row 24 as it scrolls.
+void AdvanceLine() {
+  Console.CursorColumn = 1;
+  if (Console.CursorRow < kScrollRows) {
+    ++Console.CursorRow;
+    return;
+  }
+  ScrollUp();
+  Console.CursorRow = kScrollRows;
+}
+
+void PutCharacter(uint8_t byte) {
+  *CellAt(Console.CursorRow, Console.CursorColumn) = Cell{byte, kTextAttribute};
+  if (++Console.CursorColumn > Console.ScreenWidth) AdvanceLine();
+}
+
+void BlankAll() {
+  for (int row = 1; row <= kScreenRows; ++row) BlankRow(row);
+  Console.CursorRow = 1;
+  Console.CursorColumn = 1;
+  if (Display) Display->Cleared();
+}
+
+// One byte by the writing rule: a control byte acts, any other is written.
+void PutByte(uint8_t byte) {
+  ConsoleState& c = Console;
+  switch (byte) {
+    case 7:
+      if (Display) Display->Bell();
+      break;
+    case 9:
+      for (int n = kTabWidth - (c.CursorColumn - 1) % kTabWidth; n > 0; --n) PutCharacter(' ');
+      break;
+    case 10:
+    case 13:
+      AdvanceLine();
+      break;
+    case 11:
+      c.CursorRow = 1;
+      c.CursorColumn = 1;
+      break;
+    case 12:
+      BlankAll();
+      break;
+    case 28:
+      if (c.CursorColumn < c.ScreenWidth) {
+        ++c.CursorColumn;
+      } else if (c.CursorRow < kScrollRows) {
+        c.CursorColumn = 1;
+        ++c.CursorRow;
+      }
+      break;
+    case 29:
+      if (c.CursorColumn > 1) {
+        --c.CursorColumn;
+      } else if (c.CursorRow > 1) {
+        c.CursorColumn = c.ScreenWidth;
+        --c.CursorRow;
+      }
+      break;
+    case 30:
+      if (c.CursorRow > 1) --c.CursorRow;
+      break;
+    case 31:
+      if (c.CursorRow < kScrollRows) ++c.CursorRow;
+      break;
+    default:
+      PutCharacter(byte);
+      break;
+  }
+}
+
+void PutBytes(std::string_view bytes) {
+  for (const char b : bytes) PutByte(static_cast<uint8_t>(b));
+}
+
+// A break request found set: the program ends, as at its normal end.
+[[noreturn]] void ActOnBreak() {
+  Console.BreakPending = 0;
+  if (Display) Display->DiscardKeys();
+  EndProgram();
+}
+
+// The echo of Backspace: cursor left, a blank, cursor left again.
+void EraseLastByte() {
+  Console.InputLine.pop_back();
+  PutBytes("\x1D \x1D");
+}
+
+// Collects InputLine from the keys, echoing it at the cursor.
+void EditLine() {
+  std::string& line = Console.InputLine;
+  line.clear();
+  Console.CursorShown = true;
+  for (;;) {
+    const Key key = Display ? Display->WaitForKey(Console) : kInputEnded;
+    if (key == 13) break;
+    if (key >= 32 && key <= 126) {
+      if (line.size() < kMaxInputLine) {
+        line.push_back(static_cast<char>(key));
+        PutByte(static_cast<uint8_t>(key));
+      }
+    } else if (key == 8 || key == kKeyLeft) {
+      if (!line.empty()) EraseLastByte();
+    } else if (key == 27) {
+      while (!line.empty()) EraseLastByte();
+    } else if (key == kInputEnded) {
+      // The operator's input ran out before the line was finished.
+      Console.CursorShown = false;
+      EndProgramWithStatus(1);
+    }
+    // Every other key is ignored, with nothing shown.
+  }
+  Console.CursorShown = false;
+  NoteChange();
+}
+
+// The first field of a typed line: leading blanks skipped; a quoted field
+// runs to the closing quote, any other to the first comma.
+std::string FirstField(std::string_view line) {
+  const size_t start = line.find_first_not_of(" \t\n");
+  if (start == std::string_view::npos) return std::string();
+  if (line[start] == '"') {
+    const size_t close = line.find('"', start + 1);
+    return std::string(line.substr(
+        start + 1, close == std::string_view::npos ? std::string_view::npos : close - start - 1));
+  }
+  const size_t comma = line.find(',', start);
+  return std::string(
+      line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+}
+
+}  // namespace
+
+void StartConsole(std::unique_ptr<Terminal> terminal, int width) {
+  EndConsole();
+  Console.CursorRow = 1;
+  Console.CursorColumn = 1;
+  Console.ScreenWidth = width == 40 ? 40 : kMaxScreenWidth;
+  Console.CursorShown = false;
+  Console.BreakPending = 0;
+  Console.InputLine.clear();
+  for (int row = 1; row <= kScreenRows; ++row) BlankRow(row);
+  Display = std::move(terminal);
+}
+
+void OpenConsole() {
+  std::unique_ptr<Terminal> terminal = OpenTerminal();
+  const int width = terminal->Width();
+  StartConsole(std::move(terminal), width);
+}
+
+void EndConsole() {
+  // Taken out first, so that a second call, or one from a program end
+  // reached while closing, finds nothing left to do.
+  std::unique_ptr<Terminal> terminal = std::move(Display);
+  if (terminal) terminal->Close(Console);
+}
+
+void FlushConsole() {
+  if (Display) Display->Show(Console);
+}
+
+void ClearScreen() {
+  BlankAll();
+  NoteChange();
+}
+
+void MoveCursor(std::optional<int> row, std::optional<int> column) {
+  if (row && (*row < 1 || *row > kScreenRows)) RaiseError(BadArgument);
+  if (column && (*column < 1 || *column > Console.ScreenWidth)) RaiseError(BadArgument);
+  if (row) Console.CursorRow = *row;
+  if (column) Console.CursorColumn = *column;
+}
+
+void PrintText(std::string_view text) {
+  if (Console.BreakPending) ActOnBreak();
+  if (static_cast<size_t>(Console.CursorColumn - 1) + text.size() >
+      static_cast<size_t>(Console.ScreenWidth)) {
+    AdvanceLine();
+  }
+  PutBytes(text);
+  NoteChange();
+}
+
+void EndLine() {
+  AdvanceLine();
+  NoteChange();
+}
+
+void WriteAtCursor(std::string_view bytes) {
+  PutBytes(bytes);
+  NoteChange();
+}
+
+std::string ReadInputField(std::string_view prompt, bool showQuestionMark, bool endLineAfter) {
+  PutBytes(prompt);
+  if (showQuestionMark) PutBytes("? ");
+  EditLine();
+  if (endLineAfter) EndLine();
+  return FirstField(Console.InputLine);
+}
+
+void RequestBreak() { Console.BreakPending = 1; }
+
+// A terminal bell cannot be cut off once rung, so only the flag is left.
+void DropBreakRequest() { Console.BreakPending = 0; }
+
+}  // namespace isoconv
