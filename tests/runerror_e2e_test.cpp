@@ -1,0 +1,76 @@
+// The run-time's own ways of ending, on a pseudo-terminal and without one:
+// the report of an error no trap takes, the coprocessor check, and the exit
+// status of each way out.
+#include <regex>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/pty_harness.h"
+
+namespace isoconv::e2e {
+namespace {
+
+const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
+
+ChildSpec Program(const std::string& path, const TempDir& dir) {
+  ChildSpec spec;
+  spec.program = path;
+  spec.working_dir = dir.path();
+  return spec;
+}
+
+TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
+  TempDir dir;
+  PtySession session(Program(UNTRAPPED_ERROR_PROGRAM, dir));
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Row(3), "         before the error");
+  const std::string report = session.Row(4, Blanks::kKeep);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(report, match, std::regex("(Error 53  at pgm-ctr: [0-9]+ ) *")))
+      << report;
+  const int length = static_cast<int>(match[1].length());
+  EXPECT_EQ(session.Cursor(), (CursorState{4, length + 1, true}));
+  EXPECT_EQ(session.Modes(), session.InitialModes());
+}
+
+TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
+  TempDir dir;
+  for (const char* value : {"FALSE", "false", "F"}) {
+    ChildSpec spec = Program(ISOCONV_BINARY, dir);
+    spec.env["87"] = value;
+    PtySession session(spec);
+    ASSERT_TRUE(session.WaitForExit()) << value;
+    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0)) << value;
+    EXPECT_EQ(session.Row(1), "Missing numeric co-processor") << value;
+    EXPECT_EQ(session.Cursor().col, 29) << value;
+
+    const HeadlessResult headless = RunHeadless(spec, "");
+    EXPECT_EQ(headless.status, ExitStatus::Exited(0)) << value;
+    EXPECT_EQ(headless.out, "Missing numeric co-processor") << value;
+  }
+  for (const char* value : {"N", "NO", "TRUE"}) {
+    ChildSpec spec = Program(ISOCONV_BINARY, dir);
+    spec.env["87"] = value;
+    PtySession session(spec);
+    EXPECT_TRUE(session.WaitForRow(10, kPrompt)) << value;
+  }
+}
+
+TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
+  TempDir dir;
+  PtySession session(Program(ISOCONV_BINARY, dir));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.PressCtrl('C');
+  session.Type("AB");  // the editor goes on after the break request
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt + " AB"));
+  session.Press(Key::kEsc);
+  session.TypeLine("");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Modes(), session.InitialModes());
+  EXPECT_TRUE(dir.List().empty());
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
