@@ -55,6 +55,7 @@ struct DosAnswer {
     return {DosOutcome::kCriticalError, code, 0};
   }
   constexpr bool Failed() const { return outcome != DosOutcome::kDone; }
+  friend constexpr bool operator==(const DosAnswer&, const DosAnswer&) = default;
 };
 
 // Where a move of the file pointer counts from.
