@@ -242,12 +242,10 @@ class PosixDosFiles final : public DosFileServices {
     const off_t position = ::lseek(channel->fd, distance, whence);
     if (position < 0) return AnswerForErrno(DosRequest::kOther);
     channel->DropReadAhead();
-    // DOS file positions have 32 bits; a file beyond them cannot be read
-    // correctly and is refused.
-    if (static_cast<uint64_t>(position) > UINT32_MAX) {
-      return DosAnswerForErrno(EOVERFLOW, DosRequest::kOther);
-    }
-    return DosAnswer::Done(static_cast<uint32_t>(position));
+    // DOS file positions have 32 bits: a position beyond them is answered as
+    // the largest one rather than wrapped round to a small one.
+    return DosAnswer::Done(static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(position), UINT32_MAX)));
   }
 
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override {

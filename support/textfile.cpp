@@ -1,6 +1,8 @@
 #include "support/textfile.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -156,6 +158,22 @@ inline int TakeNextByte(OpenFile& file) {
   return byte;
 }
 
+// Takes the bytes that come before the next CR or 26, at most `room` of
+// them and none beyond the block loaded, into `line`, and answers how many.
+// This is TakeNextByte repeated for as long as it delivers another byte, a
+// block at a time.
+inline size_t TakeOrdinaryBytes(OpenFile& file, char* line, size_t room) {
+  if (file.ReadIndex == kBlockSize) LoadBlock(file);
+  const unsigned char* const from = file.ReadBuffer + file.ReadIndex;
+  const unsigned char* const stop = from + std::min<size_t>(room, kBlockSize - file.ReadIndex);
+  const unsigned char* at = from;
+  while (at != stop && *at != kCR && *at != kEndByte) ++at;
+  const size_t count = static_cast<size_t>(at - from);
+  std::memcpy(line, from, count);
+  file.ReadIndex = static_cast<uint16_t>(file.ReadIndex + count);
+  return count;
+}
+
 // Gives back the byte taken last, for the next read.
 inline void LeaveByte(OpenFile& file) { --file.ReadIndex; }
 
@@ -258,21 +276,23 @@ std::string ReadLine(int16_t fileNumber) {
   OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
   size_t length = 0;
   for (;;) {
-    const int byte = TakeNextByte(file);
-    if (byte == kNoByte) {
-      if (length == 0) RaiseError(ReadPastEnd);
-      break;
-    }
-    // A CR ends the line, unless it follows an LF: then both are bytes of it.
-    if (byte == kCR && (length == 0 || LineBuffer[length - 1] != kLF)) {
-      SkipLineFeeds(file);
-      break;
-    }
-    LineBuffer[length++] = static_cast<char>(byte);
+    length += TakeOrdinaryBytes(file, LineBuffer + length, kMaxLineLength - length);
     if (length == kMaxLineLength) {
       EndCutLine(file);
       break;
     }
+    if (file.ReadIndex == kBlockSize) continue;  // the line goes on in the next block
+    // The next byte is a CR or the end of the input.
+    if (TakeNextByte(file) == kNoByte) {
+      if (length == 0) RaiseError(ReadPastEnd);
+      break;
+    }
+    // A CR ends the line, unless it follows an LF: then both are bytes of it.
+    if (length == 0 || LineBuffer[length - 1] != kLF) {
+      SkipLineFeeds(file);
+      break;
+    }
+    LineBuffer[length++] = kCR;  // it may fill the line: then it is cut above
   }
   return std::string(LineBuffer, length);
 }
