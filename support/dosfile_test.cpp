@@ -232,6 +232,12 @@ TEST_F(RealDosFileTest, DirectoriesWithoutPermissions) {
 TEST_F(RealDosFileTest, TooManyOpenFiles) {
   const std::string path = dir_ / "IN.MPF";  // an exact name: no directory is listed
   PutFile(path, "x");
+  // With room for a descriptor the same requests succeed. (This also lets the
+  // sanitizers check these objects before they are short of descriptors.)
+  for (const DosAnswer answer : {files_.Open(path), files_.Create(path)}) {
+    ASSERT_FALSE(answer.Failed());
+    files_.Close(static_cast<uint16_t>(answer.value));
+  }
   rlimit previous{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
   const int lowestFree = dup(0);

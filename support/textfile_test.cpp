@@ -805,6 +805,10 @@ TEST_F(RealTextFileTest, WriteCutShortByTheFileSizeLimit) {
 
 TEST_F(RealTextFileTest, TooManyOpenFiles) {
   PutFile(dir_ / "in.mpf", "A\r\n");
+  // With room for descriptors the open succeeds. (This also lets the
+  // sanitizers check these objects before they are short of descriptors.)
+  ASSERT_EQ(RaisedBy([&] { OpenForInput(1, dir_ / "in.mpf"); }), 0);
+  CloseAllFiles();
   rlimit previous{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
   const int lowestFree = dup(0);
