@@ -165,10 +165,13 @@ inline int TakeNextByte(OpenFile& file) {
 inline size_t TakeOrdinaryBytes(OpenFile& file, char* line, size_t room) {
   if (file.ReadIndex == kBlockSize) LoadBlock(file);
   const unsigned char* const from = file.ReadBuffer + file.ReadIndex;
-  const unsigned char* const stop = from + std::min<size_t>(room, kBlockSize - file.ReadIndex);
-  const unsigned char* at = from;
-  while (at != stop && *at != kCR && *at != kEndByte) ++at;
-  const size_t count = static_cast<size_t>(at - from);
+  size_t count = std::min<size_t>(room, kBlockSize - file.ReadIndex);
+  if (const void* const cr = std::memchr(from, kCR, count)) {
+    count = static_cast<size_t>(static_cast<const unsigned char*>(cr) - from);
+  }
+  if (const void* const end = std::memchr(from, kEndByte, count)) {
+    count = static_cast<size_t>(static_cast<const unsigned char*>(end) - from);
+  }
   std::memcpy(line, from, count);
   file.ReadIndex = static_cast<uint16_t>(file.ReadIndex + count);
   return count;
