@@ -71,8 +71,8 @@ ssize_t WriteRetrying(int fd, const void* bytes, size_t count) {
 // when there is one, otherwise the first entry in byte order that equals it
 // ignoring case. Answers Done(1) with the entry's name in `entry`, Done(0)
 // when no entry matches, or the failure met on the way.
-DosAnswer FindEntry(const std::string& directory, std::string_view component,
-                    DosRequest request, std::string& entry) {
+DosAnswer FindEntry(const std::string& directory, std::string_view component, DosRequest request,
+                    std::string& entry) {
   std::string candidate = directory;
   candidate += component;
   struct stat status;
@@ -110,9 +110,9 @@ DosAnswer FindEntry(const std::string& directory, std::string_view component,
 
 // A DOS name resolved on the POSIX file system.
 struct Resolution {
-  DosAnswer failure;     // Failed() when the name leads nowhere
-  std::string path;      // the file named last: as found, or as given when absent
-  bool found = false;    // whether an entry matches the last component
+  DosAnswer failure;   // Failed() when the name leads nowhere
+  std::string path;    // the file named last: as found, or as given when absent
+  bool found = false;  // whether an entry matches the last component
 };
 
 // Resolves `name` for `request` (kOpen or kCreate): `\` and `/` separate
@@ -222,8 +222,8 @@ class PosixDosFiles final : public DosFileServices {
         return AnswerForErrno(DosRequest::kCreate);
       }
     }
-    const int fd = OpenRetrying(file.path.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        OpenRetrying(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return AnswerForErrno(DosRequest::kCreate);
     return Adopt(fd, false);
   }
@@ -244,8 +244,8 @@ class PosixDosFiles final : public DosFileServices {
     channel->DropReadAhead();
     // DOS file positions have 32 bits: a position beyond them is answered as
     // the largest one rather than wrapped round to a small one.
-    return DosAnswer::Done(static_cast<uint32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(position), UINT32_MAX)));
+    return DosAnswer::Done(
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(position), UINT32_MAX)));
   }
 
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override {
@@ -343,8 +343,8 @@ class PosixDosFiles final : public DosFileServices {
     channel.aheadEnd -= channel.aheadStart;
     channel.aheadStart = 0;
     while (channel.aheadEnd < count) {
-      const ssize_t n = ReadRetrying(channel.fd, ahead + channel.aheadEnd,
-                                     kReadAheadSize - channel.aheadEnd);
+      const ssize_t n =
+          ReadRetrying(channel.fd, ahead + channel.aheadEnd, kReadAheadSize - channel.aheadEnd);
       if (n < 0) return AnswerForErrno(DosRequest::kRead);
       if (n == 0) break;
       channel.aheadEnd += static_cast<size_t>(n);

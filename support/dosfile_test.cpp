@@ -147,8 +147,8 @@ TEST_F(RealDosFileTest, NameResolution) {
       {dir_ / "dir\\sub\\part2.mpf", reached, "upper"},
       {dir_ / "DIR\\Sub/Part1.Mpf", reached, "lower"},
       {dir_ / "DIR//SUB///PART1.MPF", reached, "lower"},
-      {dir_ / "DIR/MIX.TXT", reached, "Mix.txt"},   // first of three in byte order
-      {dir_ / "Dir/mix.TXT", reached, "mix.TXT"},   // the exact name wins
+      {dir_ / "DIR/MIX.TXT", reached, "Mix.txt"},  // first of three in byte order
+      {dir_ / "Dir/mix.TXT", reached, "mix.TXT"},  // the exact name wins
       {dir_ / "DIR/SUB/PART3.MPF", DosAnswer::DosError(kDosFileNotFound), ""},
       {dir_ / "DIR/NONE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
       {dir_ / "DIR/FILE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
@@ -179,7 +179,7 @@ TEST_F(RealDosFileTest, CreateReusesAMatchOrMakesTheGivenName) {
   const mode_t mask = umask(022);
   struct Case {
     std::string name;
-    DosAnswer failure;  // Done when created
+    DosAnswer failure;   // Done when created
     std::string onDisk;  // the entry that holds the written bytes
   };
   const std::vector<Case> cases = {

@@ -80,22 +80,34 @@ std::vector<LineCase> LineCases() {
       {"CR LF LF LF", "A\r\n\n\nB\r\n", {"A", "B"}},
       {"CR CR LF", "A\r\r\nB", {"A", "", "B"}},
       {"CR LF CR LF", "A\r\nCR\r\n\r\n", {"A", "CR", ""}},
-      {"26 in the middle", std::string("A\r\nB\x1A" "C\r\n"), {"A", "B"}},
+      {"26 in the middle",
+       std::string("A\r\nB\x1A"
+                   "C\r\n"),
+       {"A", "B"}},
       {"26 after the last line end", "A\r\n\x1A", {"A"}},
-      {"26 as the first byte", "\x1A" "A\r\n", {}},
-      {"other bytes pass", std::string("\0\x80\xFF\x1B\r\n", 6), {std::string("\0\x80\xFF\x1B", 4)}},
+      {"26 as the first byte",
+       "\x1A"
+       "A\r\n",
+       {}},
+      {"other bytes pass",
+       std::string("\0\x80\xFF\x1B\r\n", 6),
+       {std::string("\0\x80\xFF\x1B", 4)}},
       {"CR ends block 1, LF starts block 2", Bytes(127, 'X') + "\r\nB\r\n", {Bytes(127, 'X'), "B"}},
       {"CR LF across blocks with more LFs", Bytes(126, 'X') + "\r\n\n\nB", {Bytes(126, 'X'), "B"}},
       {"file of exactly 128 bytes", Bytes(126, 'Y') + "\r\n", {Bytes(126, 'Y')}},
       {"file of exactly 128 bytes, no line end", Bytes(128, 'Y'), {Bytes(128, 'Y')}},
-      {"26 as byte 129", Bytes(126, 'Y') + "\r\n\x1A" "C", {Bytes(126, 'Y')}},
+      {"26 as byte 129",
+       Bytes(126, 'Y') + "\r\n\x1A"
+                         "C",
+       {Bytes(126, 'Y')}},
       {"300-byte line", Bytes(300, 'Z') + "\r\n", {z255, Bytes(45, 'Z')}},
       {"255-byte line with CR LF is one line", z255 + "\r\nB\r\n", {z255, "B"}},
       {"255-byte line with CR LF LF", z255 + "\r\n\nB", {z255, "B"}},
       {"255-byte line at the end of the file", z255, {z255}},
       {"LF after a 255-byte line begins the next", z255 + "\nB\r\n", {z255, "\nB"}},
       {"510 bytes without line end", Bytes(510, 'Z'), {z255, z255}},
-      {"CR after LF as byte 255 is cut there", Bytes(253, 'Z') + "\n\rB\r\n",
+      {"CR after LF as byte 255 is cut there",
+       Bytes(253, 'Z') + "\n\rB\r\n",
        {Bytes(253, 'Z') + "\n\r", "B"}},
   };
 }
@@ -226,7 +238,10 @@ TEST_F(ScriptedTextFileTest, WrittenBytes) {
   const std::vector<Case> cases = {
       {"AB then byte 2", {"AB", "\x02"}, "AB\r\n\x02\r\n", 4},
       {"empty text writes only CR LF", {""}, "\r\n", 1},
-      {"no byte is translated", {std::string("\0\r\n\x1A\xFF", 5)}, std::string("\0\r\n\x1A\xFF\r\n", 7), 2},
+      {"no byte is translated",
+       {std::string("\0\r\n\x1A\xFF", 5)},
+       std::string("\0\r\n\x1A\xFF\r\n", 7),
+       2},
       {"no line is cut", {Bytes(1000, 'L')}, Bytes(1000, 'L') + "\r\n", 2},
       {"nothing written", {}, "", 0},
   };
@@ -253,15 +268,13 @@ TEST_F(ScriptedTextFileTest, WrittenBytes) {
 TEST_F(ScriptedTextFileTest, ShortWrites) {
   struct Case {
     const char* what;
-    int after;       // writes that succeed before the short one
+    int after;        // writes that succeed before the short one
     uint32_t stored;  // bytes the short write stores
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"text stores nothing", 0, 0, ""},
-      {"text stores one byte", 0, 1, "A"},
-      {"line end stores nothing", 1, 0, "AB"},
-      {"line end stores CR only", 1, 1, "AB\r"},
+      {"text stores nothing", 0, 0, ""},        {"text stores one byte", 0, 1, "A"},
+      {"line end stores nothing", 1, 0, "AB"},  {"line end stores CR only", 1, 1, "AB\r"},
       {"second line's text", 2, 2, "AB\r\nCD"},
   };
   for (const Case& c : cases) {
@@ -406,9 +419,15 @@ TEST_F(ScriptedTextFileTest, DevicesNeverReachTheServices) {
     uint16_t error;  // on either open
   };
   const std::vector<Case> cases = {
-      {"KYBD:", DeviceFailure}, {"scrn:", DeviceFailure},       {"LPT1:", DeviceFailure},
-      {"lpt2:", DeviceFailure}, {"Lpt3:file.txt", DeviceFailure}, {"COM1:", DeviceFailure},
-      {"com2:9600", DeviceFailure}, {"NULL:", 0},               {"null:anything", 0},
+      {"KYBD:", DeviceFailure},
+      {"scrn:", DeviceFailure},
+      {"LPT1:", DeviceFailure},
+      {"lpt2:", DeviceFailure},
+      {"Lpt3:file.txt", DeviceFailure},
+      {"COM1:", DeviceFailure},
+      {"com2:9600", DeviceFailure},
+      {"NULL:", 0},
+      {"null:anything", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -474,9 +493,9 @@ TEST_F(ScriptedTextFileTest, IsSameFile) {
     bool same;
   };
   const std::vector<Case> cases = {
-      {"IN.MPF", 1, true},  {"in.mpf", 1, true},  {"OTHER", 1, false}, {"MISSING", 1, false},
-      {"", 1, false},       {"NULL:", 1, false},  {"IN.MPF", 2, false}, {"IN.MPF", 3, false},
-      {"NULL:", 4, false},
+      {"IN.MPF", 1, true},   {"in.mpf", 1, true},  {"OTHER", 1, false},
+      {"MISSING", 1, false}, {"", 1, false},       {"NULL:", 1, false},
+      {"IN.MPF", 2, false},  {"IN.MPF", 3, false}, {"NULL:", 4, false},
   };
   std::vector<bool> answers;
   EXPECT_EQ(RaisedBy([&] {
@@ -583,9 +602,9 @@ TEST_F(ScriptedTextFileTest, FailuresAreTranslatedAtEveryRequest) {
   const std::vector<FailureRow> rows = FailureRows();
   for (const FailureSite& site : FailureSites()) {
     for (const FailureRow& row : rows) {
-      SCOPED_TRACE(::testing::Message() << site.what << ", outcome "
-                                        << static_cast<int>(row.answer.outcome) << " code "
-                                        << static_cast<int>(row.answer.code));
+      SCOPED_TRACE(::testing::Message()
+                   << site.what << ", outcome " << static_cast<int>(row.answer.outcome) << " code "
+                   << static_cast<int>(row.answer.code));
       uint16_t raised = 0;
       int handlesLeft = -1;
       EXPECT_EQ(RaisedBy([&] {
@@ -629,7 +648,8 @@ class TempDirectory {
 };
 
 void PutFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string FileContents(const std::string& path) {
