@@ -95,6 +95,19 @@ class DosFileServices {
 };
 
 // The services in use: the real ones unless a test installed others.
+//
+// The real services give DOS names to POSIX files. `\` and `/` separate
+// directories; a name starting with a drive letter and ':' is DOS error 15,
+// as there are no drives. Each component reaches the entry of exactly that
+// name, or else the first entry in byte order that equals it ignoring case
+// (in a directory that may not be listed, exact names only). A missing or
+// non-directory directory component is DOS error 3, a missing file 2, and a
+// directory where a file is expected 5. Create empties and reuses the entry
+// that matches, or makes the file under the name as received (mode 0666
+// under the umask); it refuses an existing file without any write permission
+// bit with DOS error 5, whoever runs the program. Reads of a regular file are
+// served from reads of 64 KiB ahead and answer exactly what reads of the size
+// asked would answer. EINTR is retried, never answered.
 DosFileServices& FileServices();
 
 // Installs `services` for every later request (the caller keeps ownership);
