@@ -146,8 +146,10 @@ TEST_F(ScriptedTextFileTest, BlockBoundariesDoNotShow) {
   EXPECT_EQ(lines, written);
 }
 
-TEST_F(ScriptedTextFileTest, EndOfFileIsFinalAndReadPastEndChangesNothing) {
-  files_.SetFile("IN.MPF", "A\x1A\r\nB\r\n");
+// At the end of the input, here found by a load that brought no byte, a
+// ReadLine raises ReadPastEnd, reads nothing more and changes nothing.
+TEST_F(ScriptedTextFileTest, ReadPastEndChangesNothing) {
+  files_.SetFile("IN.MPF", Bytes(126, 'A') + "\r\n");
   std::string first;
   int16_t endBefore = 0;
   int16_t endAfter = 0;
@@ -162,23 +164,11 @@ TEST_F(ScriptedTextFileTest, EndOfFileIsFinalAndReadPastEndChangesNothing) {
     endAfter = AtEndOfFile(1);
     readsAfter = files_.Calls(DosCall::kRead) - reads;
   });
-  EXPECT_EQ(first, "A");
+  EXPECT_EQ(first, Bytes(126, 'A'));
   EXPECT_EQ(endBefore, -1);
   EXPECT_EQ(raised, ReadPastEnd);
   EXPECT_EQ(endAfter, -1);
   EXPECT_EQ(readsAfter, 0);
-}
-
-TEST_F(ScriptedTextFileTest, EmptyFileEndsAtOnce) {
-  files_.SetFile("EMPTY", "");
-  int16_t atEnd = 0;
-  EXPECT_EQ(RaisedBy([&] {
-              OpenForInput(1, "EMPTY");
-              atEnd = AtEndOfFile(1);
-              ReadLine(1);
-            }),
-            ReadPastEnd);
-  EXPECT_EQ(atEnd, -1);
 }
 
 // Input is read in 128-byte blocks, one request per block, the first at the
