@@ -11,15 +11,23 @@
 namespace isoconv {
 
 // Opens the existing file `name` for reading under `fileNumber` and loads its
-// first block. Raises EmptyFileName, FileAlreadyOpen, or the translated
-// failure of the operating system; the number then stays free.
+// first block. The file system receives the first 255 bytes of the name with
+// a to z upper-cased. A name starting "NULL:" opens the null device, an empty
+// input; one starting "KYBD:", "SCRN:", "LPT1:" to "LPT3:", "COM1:" or
+// "COM2:" raises DeviceFailure. Raises EmptyFileName, then FileAlreadyOpen,
+// then the translated failure of the operating system; a failed open leaves
+// the number free and nothing open. A name may be open under two numbers.
 void OpenForInput(int16_t fileNumber, std::string_view name);
 
 // Creates `name`, or empties an existing file of that name, for writing
-// under `fileNumber`. Raises as OpenForInput does.
+// under `fileNumber`. Names and failures as for OpenForInput; the null
+// device swallows every line.
 void OpenForOutput(int16_t fileNumber, std::string_view name);
 
-// The next line of an input file, 0 to 255 bytes, without its line end.
+// The next line of an input file, 0 to 255 bytes, without its line end. A CR
+// ends a line and takes the LFs after it, except right after an LF, where it
+// is a byte of the line; byte 26 ends the input. A line reaching 255 bytes is
+// delivered at once, and a CR right after its 255th byte is its line end.
 // Raises WrongFileMode for a number not open for input and ReadPastEnd when
 // the input has ended.
 std::string ReadLine(int16_t fileNumber);
@@ -28,9 +36,11 @@ std::string ReadLine(int16_t fileNumber);
 // Raises WrongFileMode for a number not open for input.
 int16_t AtEndOfFile(int16_t fileNumber);
 
-// Writes `text` and CR LF to an output file, handing both to the operating
-// system before it returns. Raises WrongFileMode for a number not open for
-// output, DiskFull for a write cut short, or the translated failure.
+// Writes `text` (a text string: at most 32,767 bytes) and CR LF to an output
+// file, with one write for the text (none when it is empty) and one for the
+// CR LF, both handed to the operating system before it returns. Raises WrongFileMode for a number not open for output, DiskFull
+// for a write cut short, or the translated failure; the bytes stored before
+// stay in the file.
 void WriteLine(int16_t fileNumber, std::string_view text);
 
 // Closes every open file, earliest first. Raises nothing.

@@ -1,0 +1,135 @@
+// The DOS file services that the text files stand on: open read-only, create
+// or truncate, move the file pointer, read, write and close. Each request
+// answers success, a DOS error code or a critical-error code, exactly as the
+// same request answers on DOS; the text files turn the failures into run-time
+// errors. The real services run on POSIX files and give them DOS names; tests
+// install scripted services in their place.
+#ifndef ISOCONV_SUPPORT_DOSFILE_H_
+#define ISOCONV_SUPPORT_DOSFILE_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace isoconv {
+
+// DOS error codes that the real services answer.
+enum DosErrorCode : uint8_t {
+  kDosOtherError = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosInsufficientMemory = 8,
+  kDosInvalidDrive = 15,
+  kDosNotSameDevice = 17,
+};
+
+// Critical-error codes that the real services answer: what the DOS
+// critical-error handler would have been told about the hardware.
+enum CriticalErrorCode : uint8_t {
+  kCriticalWriteProtected = 0,
+  kCriticalDriveNotReady = 2,
+  kCriticalWriteFault = 10,
+  kCriticalReadFault = 11,
+};
+
+// How a request ended.
+enum class DosOutcome : uint8_t {
+  kDone,           // `value` holds the result
+  kDosError,       // `code` holds the DOS error code (0 to 255)
+  kCriticalError,  // `code` holds the critical-error condition code
+};
+
+// The answer of one request. On success `value` is the handle (open,
+// create), the new file position (move), or the number of bytes moved (read,
+// write; fewer than asked means the end of the file, or a full disk).
+struct DosAnswer {
+  DosOutcome outcome = DosOutcome::kDone;
+  uint8_t code = 0;
+  uint32_t value = 0;
+
+  static constexpr DosAnswer Done(uint32_t value) { return {DosOutcome::kDone, 0, value}; }
+  static constexpr DosAnswer DosError(uint8_t code) { return {DosOutcome::kDosError, code, 0}; }
+  static constexpr DosAnswer Critical(uint8_t code) {
+    return {DosOutcome::kCriticalError, code, 0};
+  }
+  constexpr bool Failed() const { return outcome != DosOutcome::kDone; }
+  friend constexpr bool operator==(const DosAnswer&, const DosAnswer&) = default;
+};
+
+// Where a move of the file pointer counts from.
+enum class DosSeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// The services. Names arrive as DOS names: upper-cased bytes, at most 255.
+class DosFileServices {
+ public:
+  virtual ~DosFileServices() = default;
+
+  // Opens the existing file `name` for reading, its pointer at the start.
+  // A missing file is never created.
+  virtual DosAnswer Open(std::string_view name) = 0;
+
+  // Creates `name` for writing, or truncates the existing file of that name
+  // to length 0.
+  virtual DosAnswer Create(std::string_view name) = 0;
+
+  // Moves the file pointer of `handle` by `offset` from `origin` and answers
+  // the new position.
+  virtual DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) = 0;
+
+  // Reads up to `count` bytes at the file pointer into `buffer` and answers
+  // how many arrived; fewer than `count` only at the end of the file.
+  virtual DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) = 0;
+
+  // Writes the `count` bytes at `bytes` and answers how many were stored;
+  // fewer than `count` when the disk is full.
+  virtual DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) = 0;
+
+  // Closes `handle`. The handle is gone whatever the answer.
+  virtual DosAnswer Close(uint16_t handle) = 0;
+
+  // Whether `name`, resolved as Open resolves it, is the file `handle` holds.
+  // False when the name does not reach an existing file.
+  virtual bool IsSameFile(std::string_view name, uint16_t handle) = 0;
+};
+
+// The services in use: the real ones unless a test installed others.
+//
+// The real services give DOS names to POSIX files. `\` and `/` separate
+// directories; a name starting with a drive letter and ':' is DOS error 15,
+// as there are no drives. Each component reaches the entry of exactly that
+// name, or else the first entry in byte order that equals it ignoring case
+// (in a directory that may not be listed, exact names only). A missing or
+// non-directory directory component is DOS error 3, a missing file 2, and a
+// directory where a file is expected 5. Create empties and reuses the entry
+// that matches, or makes the file under the name as received (mode 0666
+// under the umask); it refuses an existing file without any write permission
+// bit with DOS error 5, whoever runs the program. Reads of a regular file are
+// served from reads of 64 KiB ahead and answer exactly what reads of the size
+// asked would answer. EINTR is retried, never answered.
+DosFileServices& FileServices();
+
+// Installs `services` for every later request (the caller keeps ownership);
+// nullptr puts the real services back. Change it only while no file is open.
+void SetFileServices(DosFileServices* services);
+
+// Which request met an operating-system error: some answers depend on it.
+enum class DosRequest : uint8_t {
+  kOpen,       // opening the file named last, for reading
+  kCreate,     // creating or truncating the file named last
+  kDirectory,  // reaching a directory named on the way to the file
+  kRead,       // reading a file or scanning a directory
+  kWrite,      // writing
+  kOther,      // moving the file pointer, inspecting or closing a file
+};
+
+// The answer that DOS gives for the failure `error` (an errno value) of
+// `request`. A write that finds the disk full (ENOSPC, EDQUOT, EFBIG) is no
+// failure on DOS but a short write: it answers Done(0), no further byte
+// stored, and the caller adds the bytes stored before.
+DosAnswer DosAnswerForErrno(int error, DosRequest request);
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_SUPPORT_DOSFILE_H_

@@ -1,0 +1,366 @@
+#include "support/dosfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace isoconv {
+
+// How test failures show an answer.
+void PrintTo(const DosAnswer& a, std::ostream* out) {
+  static const char* const kOutcomes[] = {"Done", "DosError", "Critical"};
+  *out << kOutcomes[static_cast<int>(a.outcome)] << "(code " << static_cast<int>(a.code)
+       << ", value " << a.value << ")";
+}
+
+namespace {
+
+TEST(DosAnswerForErrnoTest, EveryRow) {
+  using R = DosRequest;
+  struct Row {
+    int error;
+    DosRequest request;
+    DosAnswer answer;
+  };
+  const std::vector<Row> rows = {
+      {ENOENT, R::kOpen, DosAnswer::DosError(2)},
+      {ENOENT, R::kCreate, DosAnswer::DosError(2)},
+      {ENOENT, R::kDirectory, DosAnswer::DosError(3)},
+      {ENOTDIR, R::kOpen, DosAnswer::DosError(3)},
+      {ENAMETOOLONG, R::kCreate, DosAnswer::DosError(3)},
+      {ELOOP, R::kDirectory, DosAnswer::DosError(3)},
+      {EMFILE, R::kOpen, DosAnswer::DosError(4)},
+      {ENFILE, R::kRead, DosAnswer::DosError(4)},
+      {EACCES, R::kOpen, DosAnswer::DosError(5)},
+      {EPERM, R::kCreate, DosAnswer::DosError(5)},
+      {EISDIR, R::kCreate, DosAnswer::DosError(5)},
+      {ETXTBSY, R::kCreate, DosAnswer::DosError(5)},
+      {EBUSY, R::kOpen, DosAnswer::DosError(5)},
+      {ENOMEM, R::kRead, DosAnswer::DosError(8)},
+      {EXDEV, R::kCreate, DosAnswer::DosError(17)},
+      {EROFS, R::kCreate, DosAnswer::Critical(0)},
+      {ENXIO, R::kOpen, DosAnswer::Critical(2)},
+      {ENODEV, R::kOpen, DosAnswer::Critical(2)},
+      {ENOMEDIUM, R::kRead, DosAnswer::Critical(2)},
+      {EIO, R::kWrite, DosAnswer::Critical(10)},
+      {EIO, R::kCreate, DosAnswer::Critical(10)},
+      {EIO, R::kRead, DosAnswer::Critical(11)},
+      {EIO, R::kOpen, DosAnswer::Critical(11)},
+      {EIO, R::kOther, DosAnswer::Critical(11)},
+      // A full disk makes a write short, and is no DOS failure.
+      {ENOSPC, R::kWrite, DosAnswer::Done(0)},
+      {EDQUOT, R::kWrite, DosAnswer::Done(0)},
+      {EFBIG, R::kWrite, DosAnswer::Done(0)},
+      {ENOSPC, R::kCreate, DosAnswer::DosError(0)},
+      {EFBIG, R::kOther, DosAnswer::DosError(0)},
+      // Anything else.
+      {EINVAL, R::kOther, DosAnswer::DosError(0)},
+      {EOVERFLOW, R::kOther, DosAnswer::DosError(0)},
+      {EAGAIN, R::kRead, DosAnswer::DosError(0)},
+      {EBADF, R::kWrite, DosAnswer::DosError(0)},
+      {0, R::kOpen, DosAnswer::DosError(0)},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(DosAnswerForErrno(row.error, row.request), row.answer)
+        << "errno " << row.error << " (" << std::strerror(row.error) << "), request "
+        << static_cast<int>(row.request);
+  }
+}
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    static int count = 0;
+    path_ = std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
+            ("isoconv-dosfile-" + std::to_string(getpid()) + "-" + std::to_string(++count));
+    std::filesystem::create_directory(path_);
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void PutFile(const std::string& path, std::string_view bytes,
+             std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream(path, std::ios::binary | std::ios::out | mode)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RealDosFileTest : public ::testing::Test {
+ protected:
+  // The first 128 bytes of the file `name` opened with Open, or the failure.
+  std::string Peek(std::string_view name, DosAnswer& answer) {
+    answer = files_.Open(name);
+    if (answer.Failed()) return "";
+    const auto handle = static_cast<uint16_t>(answer.value);
+    unsigned char block[128];
+    const DosAnswer read = files_.Read(handle, block, sizeof block);
+    files_.Close(handle);
+    EXPECT_FALSE(read.Failed());
+    return std::string(reinterpret_cast<const char*>(block), read.value);
+  }
+
+  DosFileServices& files_ = FileServices();
+  TempDirectory dir_;
+};
+
+// Each component is matched without regard to case: the exact name when it
+// exists, otherwise the first matching entry in byte order.
+TEST_F(RealDosFileTest, NameResolution) {
+  std::filesystem::create_directories(dir_ / "Dir/Sub");
+  PutFile(dir_ / "Dir/Sub/part1.mpf", "lower");
+  PutFile(dir_ / "Dir/Sub/PART2.MPF", "upper");
+  PutFile(dir_ / "Dir/Mix.txt", "Mix.txt");
+  PutFile(dir_ / "Dir/mix.TXT", "mix.TXT");
+  PutFile(dir_ / "Dir/mIX.txt", "mIX.txt");
+  PutFile(dir_ / "Dir/file", "plain");
+  struct Case {
+    std::string name;
+    DosAnswer failure;  // Done when the file is reached
+    std::string contents;
+  };
+  const DosAnswer reached = DosAnswer::Done(0);
+  const std::vector<Case> cases = {
+      {dir_ / "DIR/SUB/PART1.MPF", reached, "lower"},
+      {dir_ / "dir\\sub\\part2.mpf", reached, "upper"},
+      {dir_ / "DIR\\Sub/Part1.Mpf", reached, "lower"},
+      {dir_ / "DIR//SUB///PART1.MPF", reached, "lower"},
+      {dir_ / "DIR/MIX.TXT", reached, "Mix.txt"},  // first of three in byte order
+      {dir_ / "Dir/mix.TXT", reached, "mix.TXT"},  // the exact name wins
+      {dir_ / "DIR/SUB/PART3.MPF", DosAnswer::DosError(kDosFileNotFound), ""},
+      {dir_ / "DIR/NONE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / "DIR/FILE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / "DIR/SUB", DosAnswer::DosError(kDosAccessDenied), ""},
+      {dir_ / "DIR/FILE/", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / "DIR/SUB\\", DosAnswer::DosError(kDosAccessDenied), ""},
+      {"/", DosAnswer::DosError(kDosAccessDenied), ""},
+      {"C:\\PART1.MPF", DosAnswer::DosError(kDosInvalidDrive), ""},
+      {"z:" + dir_ / "DIR/SUB/PART1.MPF", DosAnswer::DosError(kDosInvalidDrive), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DosAnswer answer;
+    const std::string contents = Peek(c.name, answer);
+    if (c.failure.Failed()) {
+      EXPECT_EQ(answer, c.failure);
+    } else {
+      EXPECT_FALSE(answer.Failed()) << ::testing::PrintToString(answer);
+      EXPECT_EQ(contents, c.contents);
+    }
+  }
+}
+
+TEST_F(RealDosFileTest, CreateReusesAMatchOrMakesTheGivenName) {
+  PutFile(dir_ / "out.bos", "old contents");
+  PutFile(dir_ / "ro.bos", "read-only");
+  ASSERT_EQ(chmod((dir_ / "ro.bos").c_str(), 0444), 0);
+  const mode_t mask = umask(022);
+  struct Case {
+    std::string name;
+    DosAnswer failure;   // Done when created
+    std::string onDisk;  // the entry that holds the written bytes
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "OUT.BOS", DosAnswer::Done(0), "out.bos"},
+      {dir_ / "NEW.BOS", DosAnswer::Done(0), "NEW.BOS"},
+      {dir_ / "RO.BOS", DosAnswer::DosError(kDosAccessDenied), ""},
+      {dir_ / "NODIR/NEW.BOS", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / ".", DosAnswer::DosError(kDosAccessDenied), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosAnswer created = files_.Create(c.name);
+    if (c.failure.Failed()) {
+      EXPECT_EQ(created, c.failure);
+      continue;
+    }
+    ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+    const auto handle = static_cast<uint16_t>(created.value);
+    EXPECT_EQ(files_.Write(handle, "new", 3), DosAnswer::Done(3));
+    files_.Close(handle);
+    EXPECT_EQ(FileContents(dir_ / c.onDisk), "new");
+  }
+  umask(mask);
+  struct stat status;
+  ASSERT_EQ(stat((dir_ / "NEW.BOS").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);  // 0666 under the umask
+  EXPECT_EQ(FileContents(dir_ / "ro.bos"), "read-only");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "OUT.BOS"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nodir"));
+}
+
+// A directory that may be searched but not listed is reached by exact names
+// only; one that may not be searched refuses access.
+TEST_F(RealDosFileTest, DirectoriesWithoutPermissions) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads and searches every directory";
+  std::filesystem::create_directory(dir_ / "hidden");
+  PutFile(dir_ / "hidden/INNER.MPF", "inner");
+  PutFile(dir_ / "hidden/lower.mpf", "lower");
+  ASSERT_EQ(chmod((dir_ / "hidden").c_str(), 0100), 0);
+  DosAnswer answer;
+  EXPECT_EQ(Peek(dir_ / "hidden/INNER.MPF", answer), "inner");
+  Peek(dir_ / "hidden/LOWER.MPF", answer);
+  EXPECT_EQ(answer, DosAnswer::DosError(kDosFileNotFound));
+  ASSERT_EQ(chmod((dir_ / "hidden").c_str(), 0), 0);
+  Peek(dir_ / "hidden/INNER.MPF", answer);
+  EXPECT_EQ(answer, DosAnswer::DosError(kDosAccessDenied));
+  ASSERT_EQ(chmod((dir_ / "hidden").c_str(), 0700), 0);
+}
+
+TEST_F(RealDosFileTest, TooManyOpenFiles) {
+  const std::string path = dir_ / "IN.MPF";  // an exact name: no directory is listed
+  PutFile(path, "x");
+  // With room for a descriptor the same requests succeed. (This also lets the
+  // sanitizers check these objects before they are short of descriptors.)
+  for (const DosAnswer answer : {files_.Open(path), files_.Create(path)}) {
+    ASSERT_FALSE(answer.Failed());
+    files_.Close(static_cast<uint16_t>(answer.value));
+  }
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit lowered = previous;
+  lowered.rlim_cur = static_cast<rlim_t>(lowestFree);  // no room for another descriptor
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const DosAnswer opened = files_.Open(path);
+  const DosAnswer created = files_.Create(path);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+  EXPECT_EQ(opened, DosAnswer::DosError(kDosTooManyOpenFiles));
+  EXPECT_EQ(created, DosAnswer::DosError(kDosTooManyOpenFiles));
+}
+
+TEST_F(RealDosFileTest, IsSameFile) {
+  PutFile(dir_ / "in.mpf", "same");
+  PutFile(dir_ / "copy.mpf", "same");
+  ASSERT_EQ(link((dir_ / "in.mpf").c_str(), (dir_ / "linked.mpf").c_str()), 0);
+  const DosAnswer opened = files_.Open(dir_ / "IN.MPF");
+  ASSERT_FALSE(opened.Failed());
+  const auto handle = static_cast<uint16_t>(opened.value);
+  EXPECT_TRUE(files_.IsSameFile(dir_ / "in.mpf", handle));
+  EXPECT_TRUE(files_.IsSameFile(dir_ / "IN.MPF", handle));
+  EXPECT_TRUE(files_.IsSameFile(dir_ / "LINKED.MPF", handle));
+  EXPECT_FALSE(files_.IsSameFile(dir_ / "COPY.MPF", handle));
+  EXPECT_FALSE(files_.IsSameFile(dir_ / "MISSING.MPF", handle));
+  EXPECT_FALSE(files_.IsSameFile(dir_ / ".", handle));
+  files_.Close(handle);
+  EXPECT_FALSE(files_.IsSameFile(dir_ / "IN.MPF", handle));
+}
+
+TEST_F(RealDosFileTest, UnknownHandles) {
+  const DosAnswer invalid = DosAnswer::DosError(kDosInvalidHandle);
+  const auto handle = static_cast<uint16_t>(FileServices().Create(dir_ / "X").value);
+  EXPECT_EQ(files_.Close(handle), DosAnswer::Done(0));
+  unsigned char block[128];
+  for (const uint16_t h : {handle, uint16_t{0}, uint16_t{1}, uint16_t{65535}}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(files_.Read(h, block, sizeof block), invalid);
+    EXPECT_EQ(files_.Write(h, "x", 1), invalid);
+    EXPECT_EQ(files_.MovePointer(h, 0, DosSeekOrigin::kStart), invalid);
+    EXPECT_EQ(files_.Close(h), invalid);
+  }
+}
+
+// The bytes of a test file: no period short enough to hide a misplaced block.
+std::string Pattern(size_t size, size_t seed = 0) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// Reads of 128 bytes answer exactly what they would answer without the read
+// ahead: full blocks up to the end, then the rest, then nothing; a file that
+// grows afterwards delivers its new bytes.
+TEST_F(RealDosFileTest, ReadAheadServesExactBlocks) {
+  for (const size_t size : {0, 1, 127, 128, 129, 65535, 65536, 65537, 65536 + 128, 200003}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir_ / "IN.BIN";
+    const std::string bytes = Pattern(size);
+    PutFile(path, bytes);
+    const DosAnswer opened = files_.Open(path);
+    ASSERT_FALSE(opened.Failed());
+    const auto handle = static_cast<uint16_t>(opened.value);
+    // Reads from `from` to the end of `expected`, in 128-byte requests.
+    const auto readAll = [&](const std::string& expected, size_t from) {
+      unsigned char block[128];
+      for (size_t at = from; at < expected.size(); at += 128) {
+        const DosAnswer read = files_.Read(handle, block, sizeof block);
+        const size_t want = std::min<size_t>(128, expected.size() - at);
+        ASSERT_EQ(read, DosAnswer::Done(static_cast<uint32_t>(want))) << "at " << at;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(block), want), expected.substr(at, want))
+            << "at " << at;
+      }
+      EXPECT_EQ(files_.Read(handle, block, sizeof block), DosAnswer::Done(0));
+      EXPECT_EQ(files_.Read(handle, block, sizeof block), DosAnswer::Done(0));
+    };
+    readAll(bytes, 0);
+    const std::string more = Pattern(300, 1);
+    PutFile(path, more, std::ios::app);
+    // Reading goes on where it stopped: at the old end.
+    readAll(bytes + more, size);
+    files_.Close(handle);
+  }
+}
+
+// Moving the file pointer counts from the position the reader has reached,
+// not from how far the operating system has read ahead.
+TEST_F(RealDosFileTest, MovePointerAfterReadAhead) {
+  const std::string path = dir_ / "IN.BIN";
+  const std::string bytes = Pattern(150000);
+  PutFile(path, bytes);
+  const DosAnswer opened = files_.Open(path);
+  ASSERT_FALSE(opened.Failed());
+  const auto handle = static_cast<uint16_t>(opened.value);
+  unsigned char block[128];
+  const auto next = [&](size_t at) {
+    const DosAnswer read = files_.Read(handle, block, sizeof block);
+    EXPECT_EQ(read, DosAnswer::Done(128));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 128), bytes.substr(at, 128)) << at;
+  };
+  EXPECT_EQ(files_.MovePointer(handle, 0, DosSeekOrigin::kEnd), DosAnswer::Done(150000));
+  EXPECT_EQ(files_.MovePointer(handle, 0, DosSeekOrigin::kStart), DosAnswer::Done(0));
+  for (size_t at = 0; at < 384; at += 128) next(at);
+  EXPECT_EQ(files_.MovePointer(handle, 0, DosSeekOrigin::kCurrent), DosAnswer::Done(384));
+  EXPECT_EQ(files_.MovePointer(handle, -100, DosSeekOrigin::kCurrent), DosAnswer::Done(284));
+  next(284);
+  EXPECT_EQ(files_.MovePointer(handle, 65500, DosSeekOrigin::kStart), DosAnswer::Done(65500));
+  next(65500);  // across the end of one read ahead
+  EXPECT_EQ(files_.MovePointer(handle, -1000, DosSeekOrigin::kEnd), DosAnswer::Done(149000));
+  next(149000);
+  EXPECT_EQ(files_.MovePointer(handle, -1, DosSeekOrigin::kStart),
+            DosAnswer::DosError(kDosOtherError));
+  next(149128);  // a failed move leaves the position
+  files_.Close(handle);
+}
+
+}  // namespace
+}  // namespace isoconv

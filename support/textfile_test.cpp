@@ -1,0 +1,841 @@
+#include "support/textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/dosfile.h"
+#include "support/runerror.h"
+#include "support/testing/scripted_dosfile.h"
+#include "support/testing/testing.h"
+
+namespace isoconv {
+namespace {
+
+using testing::DosCall;
+using testing::RaisedBy;
+using testing::ScriptedDosFiles;
+
+// Runs `operation` inside a RaisedBy body and answers the number of the
+// error it raised (0 for none) instead of abandoning the body, so that the
+// test can look at the files as the failure left them. The trap then counts
+// as running: a body uses this once, as its last raising step.
+uint16_t RaisedInPlace(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const TrapTransfer&) {
+    return ErrorCode();
+  }
+  return 0;
+}
+
+// Every line of the input file `name`, read as the converter reads: asking
+// AtEndOfFile before each ReadLine.
+std::vector<std::string> ReadAllLines(int16_t fileNumber, std::string_view name) {
+  std::vector<std::string> lines;
+  OpenForInput(fileNumber, name);
+  while (AtEndOfFile(fileNumber) == 0) lines.push_back(ReadLine(fileNumber));
+  return lines;
+}
+
+class ScriptedTextFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAllFiles(); }
+
+  ScriptedDosFiles files_;
+};
+
+// ---------------------------------------------------------------------------
+// The line rule
+
+struct LineCase {
+  const char* what;
+  std::string input;
+  std::vector<std::string> lines;
+};
+
+std::string Bytes(size_t count, char byte) { return std::string(count, byte); }
+
+std::vector<LineCase> LineCases() {
+  const std::string z255 = Bytes(255, 'Z');
+  return {
+      {"empty file", "", {}},
+      {"CR LF", "A\r\nB\r\n", {"A", "B"}},
+      {"last line without line end", "A\r\nB", {"A", "B"}},
+      {"lone CR", "A\rB\r", {"A", "B"}},
+      {"lone CR as the whole file", "\r", {""}},
+      {"LF alone is a byte", "A\nB\r\n", {"A\nB"}},
+      {"LF CR stays in the line", "A\n\rB\r\n", {"A\n\rB"}},
+      {"LF line ends only", "A\nB\n", {"A\nB\n"}},
+      {"CR LF LF LF", "A\r\n\n\nB\r\n", {"A", "B"}},
+      {"CR CR LF", "A\r\r\nB", {"A", "", "B"}},
+      {"CR LF CR LF", "A\r\nCR\r\n\r\n", {"A", "CR", ""}},
+      {"26 in the middle",
+       std::string("A\r\nB\x1A"
+                   "C\r\n"),
+       {"A", "B"}},
+      {"26 after the last line end", "A\r\n\x1A", {"A"}},
+      {"26 as the first byte",
+       "\x1A"
+       "A\r\n",
+       {}},
+      {"other bytes pass",
+       std::string("\0\x80\xFF\x1B\r\n", 6),
+       {std::string("\0\x80\xFF\x1B", 4)}},
+      {"CR ends block 1, LF starts block 2", Bytes(127, 'X') + "\r\nB\r\n", {Bytes(127, 'X'), "B"}},
+      {"CR LF across blocks with more LFs", Bytes(126, 'X') + "\r\n\n\nB", {Bytes(126, 'X'), "B"}},
+      {"file of exactly 128 bytes", Bytes(126, 'Y') + "\r\n", {Bytes(126, 'Y')}},
+      {"file of exactly 128 bytes, no line end", Bytes(128, 'Y'), {Bytes(128, 'Y')}},
+      {"26 as byte 129",
+       Bytes(126, 'Y') + "\r\n\x1A"
+                         "C",
+       {Bytes(126, 'Y')}},
+      {"300-byte line", Bytes(300, 'Z') + "\r\n", {z255, Bytes(45, 'Z')}},
+      {"255-byte line with CR LF is one line", z255 + "\r\nB\r\n", {z255, "B"}},
+      {"255-byte line with CR LF LF", z255 + "\r\n\nB", {z255, "B"}},
+      {"255-byte line at the end of the file", z255, {z255}},
+      {"LF after a 255-byte line begins the next", z255 + "\nB\r\n", {z255, "\nB"}},
+      {"510 bytes without line end", Bytes(510, 'Z'), {z255, z255}},
+      {"CR after LF as byte 255 is cut there",
+       Bytes(253, 'Z') + "\n\rB\r\n",
+       {Bytes(253, 'Z') + "\n\r", "B"}},
+  };
+}
+
+TEST_F(ScriptedTextFileTest, LineRule) {
+  for (const LineCase& c : LineCases()) {
+    SCOPED_TRACE(c.what);
+    files_.SetFile("IN.MPF", c.input);
+    std::vector<std::string> lines;
+    bool reachedEnd = false;
+    const uint16_t raised = RaisedBy([&] {
+      lines = ReadAllLines(1, "IN.MPF");
+      reachedEnd = true;
+      ReadLine(1);  // past the end
+    });
+    CloseAllFiles();
+    EXPECT_TRUE(reachedEnd);
+    EXPECT_EQ(raised, ReadPastEnd);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Lines shorter than 255 bytes come out as they went in, wherever the block
+// boundaries fall.
+TEST_F(ScriptedTextFileTest, BlockBoundariesDoNotShow) {
+  std::vector<std::string> written;
+  std::string program;
+  for (int i = 0; i < 700; ++i) {
+    const std::string line(static_cast<size_t>(i * 37 % 255), static_cast<char>('A' + i % 26));
+    written.push_back(line);
+    program += line + (i % 3 == 0 ? "\r" : "\r\n");
+  }
+  files_.SetFile("BIG.MPF", program);
+  std::vector<std::string> lines;
+  EXPECT_EQ(RaisedBy([&] { lines = ReadAllLines(1, "BIG.MPF"); }), 0);
+  EXPECT_EQ(lines, written);
+}
+
+// At the end of the input, here found by a load that brought no byte, a
+// ReadLine raises ReadPastEnd, reads nothing more and changes nothing.
+TEST_F(ScriptedTextFileTest, ReadPastEndChangesNothing) {
+  files_.SetFile("IN.MPF", Bytes(126, 'A') + "\r\n");
+  std::string first;
+  int16_t endBefore = 0;
+  int16_t endAfter = 0;
+  uint16_t raised = 0;
+  int readsAfter = -1;
+  RaisedBy([&] {
+    OpenForInput(1, "IN.MPF");
+    first = ReadLine(1);
+    endBefore = AtEndOfFile(1);
+    const int reads = files_.Calls(DosCall::kRead);
+    raised = RaisedInPlace([] { ReadLine(1); });
+    endAfter = AtEndOfFile(1);
+    readsAfter = files_.Calls(DosCall::kRead) - reads;
+  });
+  EXPECT_EQ(first, Bytes(126, 'A'));
+  EXPECT_EQ(endBefore, -1);
+  EXPECT_EQ(raised, ReadPastEnd);
+  EXPECT_EQ(endAfter, -1);
+  EXPECT_EQ(readsAfter, 0);
+}
+
+// Input is read in 128-byte blocks, one request per block, the first at the
+// open; AtEndOfFile reads nothing.
+TEST_F(ScriptedTextFileTest, OneReadPerBlock) {
+  struct Case {
+    size_t size;
+    int reads;  // the first at open, one per further block, one that finds the end
+  };
+  for (const Case c : {Case{0, 1}, Case{100, 1}, Case{128, 2}, Case{1000, 8}, Case{1024, 9}}) {
+    SCOPED_TRACE(c.size);
+    const int before = files_.Calls(DosCall::kRead);
+    files_.SetFile("IN", Bytes(c.size, 'Q'));
+    int readsAtOpen = 0;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForInput(1, "IN");
+                readsAtOpen = files_.Calls(DosCall::kRead) - before;
+                for (int i = 0; i < 10; ++i) AtEndOfFile(1);
+                EXPECT_EQ(files_.Calls(DosCall::kRead) - before, 1);
+                while (AtEndOfFile(1) == 0) ReadLine(1);
+              }),
+              0);
+    CloseAllFiles();
+    EXPECT_EQ(readsAtOpen, 1);
+    EXPECT_EQ(files_.Calls(DosCall::kRead) - before, c.reads);
+  }
+}
+
+// Every open starts afresh: the length is measured again and reading starts
+// from the first byte, also when the file grew in between.
+TEST_F(ScriptedTextFileTest, ReopenReadsAgainFromTheStart) {
+  const std::string start = Bytes(200, 'S') + "\r\n";
+  files_.SetFile("IN", start + "B\r\n");
+  std::vector<std::string> firstPass;
+  std::vector<std::string> secondPass;
+  EXPECT_EQ(RaisedBy([&] {
+              firstPass = ReadAllLines(1, "IN");
+              CloseAllFiles();
+              files_.SetFile("IN", start + "B\r\nC\r\n");
+              secondPass = ReadAllLines(1, "IN");
+            }),
+            0);
+  EXPECT_EQ(firstPass, (std::vector<std::string>{Bytes(200, 'S'), "B"}));
+  EXPECT_EQ(secondPass, (std::vector<std::string>{Bytes(200, 'S'), "B", "C"}));
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+TEST_F(ScriptedTextFileTest, WrittenBytes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string bytes;
+    int writes;
+  };
+  const std::vector<Case> cases = {
+      {"AB then byte 2", {"AB", "\x02"}, "AB\r\n\x02\r\n", 4},
+      {"empty text writes only CR LF", {""}, "\r\n", 1},
+      {"no byte is translated",
+       {std::string("\0\r\n\x1A\xFF", 5)},
+       std::string("\0\r\n\x1A\xFF\r\n", 7),
+       2},
+      {"no line is cut", {Bytes(1000, 'L')}, Bytes(1000, 'L') + "\r\n", 2},
+      {"nothing written", {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files_.SetFile("OUT.BOS", "old contents");
+    const int before = files_.Calls(DosCall::kWrite);
+    std::string atOpen = "unset";
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS");
+                atOpen = files_.FileBytes("OUT.BOS");
+                for (const std::string& line : c.lines) WriteLine(2, line);
+                CloseAllFiles();
+              }),
+              0);
+    EXPECT_EQ(atOpen, "");
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.bytes);
+    EXPECT_EQ(files_.Calls(DosCall::kWrite) - before, c.writes);
+  }
+}
+
+// A write cut short keeps the bytes that were stored and raises DiskFull;
+// the file stays open.
+TEST_F(ScriptedTextFileTest, ShortWrites) {
+  struct Case {
+    const char* what;
+    int after;        // writes that succeed before the short one
+    uint32_t stored;  // bytes the short write stores
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"text stores nothing", 0, 0, ""},        {"text stores one byte", 0, 1, "A"},
+      {"line end stores nothing", 1, 0, "AB"},  {"line end stores CR only", 1, 1, "AB\r"},
+      {"second line's text", 2, 2, "AB\r\nCD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool stillOpen = false;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS");
+                files_.ScriptAnswer(DosCall::kWrite, DosAnswer::Done(c.stored), c.after);
+                const uint16_t raised = RaisedInPlace([] {
+                  WriteLine(2, "AB");
+                  WriteLine(2, "CDE");
+                });
+                EXPECT_EQ(raised, DiskFull);
+                stillOpen = files_.OpenHandles() == 1;
+              }),
+              0);
+    CloseAllFiles();
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Opening, the name rule and the devices
+
+TEST_F(ScriptedTextFileTest, NameRule) {
+  struct Case {
+    std::string name;
+    std::string received;
+  };
+  const std::vector<Case> cases = {
+      {"part1.mpf", "PART1.MPF"},
+      {"Dir\\sub/Part1.Mpf", "DIR\\SUB/PART1.MPF"},
+      {"a\xA0z\xE0{}~@[`", "A\xA0Z\xE0{}~@[`"},  // only a to z change
+      {Bytes(300, 'q'), Bytes(255, 'Q')},
+      {Bytes(254, 'q') + "xyz", Bytes(254, 'Q') + "X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = files_.NamesReceived().size();
+    EXPECT_EQ(RaisedBy([&] { OpenForInput(1, c.name); }), FileNotFound);
+    EXPECT_EQ(RaisedBy([&] { OpenForOutput(2, c.name); }), 0);
+    CloseAllFiles();
+    ASSERT_EQ(files_.NamesReceived().size(), before + 2);
+    EXPECT_EQ(files_.NamesReceived()[before], c.received);
+    EXPECT_EQ(files_.NamesReceived()[before + 1], c.received);
+  }
+}
+
+// The checks run in the order of the opening steps: an empty name before an
+// open number, an open number before the name is looked at.
+TEST_F(ScriptedTextFileTest, OpenChecksComeInOrder) {
+  files_.SetFile("IN", "first\r\nsecond\r\n");
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    uint16_t error;
+  };
+  const std::vector<Case> cases = {
+      {"empty input name", [] { OpenForInput(3, ""); }, EmptyFileName},
+      {"empty output name", [] { OpenForOutput(3, ""); }, EmptyFileName},
+      {"empty name on an open number", [] { OpenForInput(1, ""); }, EmptyFileName},
+      {"open number, existing name", [] { OpenForInput(1, "IN"); }, FileAlreadyOpen},
+      {"open number, missing name", [] { OpenForOutput(1, "NO\\SUCH\\FILE"); }, FileAlreadyOpen},
+      {"open number, device name", [] { OpenForInput(1, "KYBD:"); }, FileAlreadyOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t requests = 0;
+    uint16_t raised = 0;
+    std::string lineAfter;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForInput(1, "IN");
+                requests = files_.NamesReceived().size();
+                raised = RaisedInPlace(c.open);
+                lineAfter = ReadLine(1);  // the open file is untouched
+              }),
+              0);
+    CloseAllFiles();
+    EXPECT_EQ(raised, c.error);
+    EXPECT_EQ(files_.NamesReceived().size(), requests);
+    EXPECT_EQ(lineAfter, "first");
+  }
+}
+
+// The file number of a failed open stays free, and no handle stays open.
+TEST_F(ScriptedTextFileTest, FailedOpenLeavesTheNumberFree) {
+  files_.SetFile("IN", "A\r\n");
+  std::vector<std::string> lines;
+  EXPECT_EQ(RaisedBy([&] {
+              EXPECT_EQ(RaisedInPlace([] { OpenForInput(1, "MISSING"); }), FileNotFound);
+              lines = ReadAllLines(1, "IN");
+            }),
+            0);
+  EXPECT_EQ(lines, std::vector<std::string>{"A"});
+}
+
+// The same name may be open under two numbers; each reads on its own.
+TEST_F(ScriptedTextFileTest, OneNameUnderTwoNumbers) {
+  files_.SetFile("IN", "A\r\nB\r\n");
+  std::vector<std::string> lines;
+  EXPECT_EQ(RaisedBy([&] {
+              OpenForInput(1, "IN");
+              OpenForInput(7, "in");
+              lines = {ReadLine(1), ReadLine(1), ReadLine(7)};
+            }),
+            0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"A", "B", "A"}));
+}
+
+TEST_F(ScriptedTextFileTest, WrongFileMode) {
+  files_.SetFile("IN", "A\r\n");
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+  };
+  const std::vector<Case> cases = {
+      {"ReadLine on a free number", [] { ReadLine(3); }},
+      {"AtEndOfFile on a free number", [] { AtEndOfFile(3); }},
+      {"WriteLine on a free number", [] { WriteLine(3, "x"); }},
+      {"ReadLine on the output", [] { ReadLine(2); }},
+      {"AtEndOfFile on the output", [] { AtEndOfFile(2); }},
+      {"WriteLine on the input", [] { WriteLine(1, "x"); }},
+      {"ReadLine on a negative number", [] { ReadLine(-1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForInput(1, "IN");
+                OpenForOutput(2, "OUT");
+                c.operation();
+              }),
+              WrongFileMode);
+    CloseAllFiles();
+    EXPECT_EQ(files_.FileBytes("OUT"), "");
+  }
+}
+
+TEST_F(ScriptedTextFileTest, DevicesNeverReachTheServices) {
+  struct Case {
+    std::string name;
+    uint16_t error;  // on either open
+  };
+  const std::vector<Case> cases = {
+      {"KYBD:", DeviceFailure},
+      {"scrn:", DeviceFailure},
+      {"LPT1:", DeviceFailure},
+      {"lpt2:", DeviceFailure},
+      {"Lpt3:file.txt", DeviceFailure},
+      {"COM1:", DeviceFailure},
+      {"com2:9600", DeviceFailure},
+      {"NULL:", 0},
+      {"null:anything", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RaisedBy([&] { OpenForInput(1, c.name); }), c.error);
+    EXPECT_EQ(RaisedBy([&] { OpenForOutput(2, c.name); }), c.error);
+    CloseAllFiles();
+  }
+  EXPECT_TRUE(files_.NamesReceived().empty());
+  // Names that only look like devices are files.
+  for (const char* name : {"NULL", "NUL:", "xKYBD:", " COM1:"}) {
+    EXPECT_EQ(RaisedBy([&] { OpenForInput(1, name); }), FileNotFound) << name;
+  }
+  EXPECT_EQ(files_.NamesReceived().size(), 4u);
+}
+
+// The null device reads as an empty file and swallows every line.
+TEST_F(ScriptedTextFileTest, NullDevice) {
+  int16_t atEnd = 0;
+  uint16_t readPastEnd = 0;
+  EXPECT_EQ(RaisedBy([&] {
+              OpenForOutput(2, "NULL:");
+              WriteLine(2, "swallowed");
+              WriteLine(2, "");
+              OpenForInput(1, "NULL:.MPF");
+              atEnd = AtEndOfFile(1);
+              readPastEnd = RaisedInPlace([] { ReadLine(1); });
+            }),
+            0);
+  EXPECT_EQ(atEnd, -1);
+  EXPECT_EQ(readPastEnd, ReadPastEnd);
+  EXPECT_EQ(files_.Calls(DosCall::kWrite) + files_.Calls(DosCall::kRead), 0);
+}
+
+TEST_F(ScriptedTextFileTest, CloseAllFilesClosesEarliestFirstAndAppendsNothing) {
+  files_.SetFile("A", "a\r\n");
+  files_.SetFile("D", "d\r\n");
+  EXPECT_EQ(RaisedBy([&] {
+              OpenForInput(4, "A");
+              OpenForOutput(2, "B");
+              OpenForInput(9, "NULL:");
+              OpenForInput(1, "D");
+              WriteLine(2, "last");
+              files_.ScriptAnswer(DosCall::kClose, DosAnswer::Critical(kCriticalWriteFault));
+              CloseAllFiles();  // a failing close is ignored
+              EXPECT_EQ(files_.OpenHandles(), 0);
+              EXPECT_EQ(files_.NamesClosed(), (std::vector<std::string>{"A", "B", "D"}));
+              CloseAllFiles();  // nothing open: nothing happens
+              EXPECT_EQ(files_.Calls(DosCall::kClose), 3);
+              // Every number is free again.
+              OpenForOutput(4, "E");
+              OpenForOutput(9, "F");
+            }),
+            0);
+  EXPECT_EQ(files_.FileBytes("B"), "last\r\n");
+}
+
+TEST_F(ScriptedTextFileTest, IsSameFile) {
+  files_.SetFile("IN.MPF", "A\r\n");
+  files_.SetFile("OTHER", "A\r\n");
+  struct Case {
+    std::string name;
+    int16_t fileNumber;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"IN.MPF", 1, true},   {"in.mpf", 1, true},  {"OTHER", 1, false},
+      {"MISSING", 1, false}, {"", 1, false},       {"NULL:", 1, false},
+      {"IN.MPF", 2, false},  {"IN.MPF", 3, false}, {"NULL:", 4, false},
+  };
+  std::vector<bool> answers;
+  EXPECT_EQ(RaisedBy([&] {
+              OpenForInput(1, "IN.MPF");
+              OpenForOutput(2, "IN.MPF.BOS");
+              OpenForInput(4, "NULL:");
+              for (const Case& c : cases) answers.push_back(IsSameFile(c.name, c.fileNumber));
+            }),
+            0);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[i], cases[i].same) << cases[i].name << " " << cases[i].fileNumber;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The translation of DOS failures, row by row, at every request that can fail
+
+struct FailureRow {
+  DosAnswer answer;
+  uint16_t error;
+};
+
+std::vector<FailureRow> FailureRows() {
+  std::vector<FailureRow> rows = {
+      {DosAnswer::DosError(0), UnexpectedSystemError},
+      {DosAnswer::DosError(1), UnexpectedSystemError},
+      {DosAnswer::DosError(2), FileNotFound},
+      {DosAnswer::DosError(3), PathNotFound},
+      {DosAnswer::DosError(4), TooManyFiles},
+      {DosAnswer::DosError(5), AccessDenied},
+      {DosAnswer::DosError(6), UnexpectedSystemError},
+      {DosAnswer::DosError(7), UnexpectedSystemError},
+      {DosAnswer::DosError(8), OutOfMemory},
+      {DosAnswer::DosError(15), FileNotFound},
+      {DosAnswer::DosError(16), AccessDenied},
+      {DosAnswer::DosError(17), NotSameDevice},
+      {DosAnswer::DosError(18), FileNotFound},
+      {DosAnswer::Critical(0), WriteProtected},
+      {DosAnswer::Critical(1), DeviceFailure},
+      {DosAnswer::Critical(2), DriveNotReady},
+      {DosAnswer::Critical(3), UnexpectedSystemError},
+      {DosAnswer::Critical(4), DiskMediaError},
+      {DosAnswer::Critical(5), UnexpectedSystemError},
+      {DosAnswer::Critical(6), DiskMediaError},
+      {DosAnswer::Critical(7), DiskMediaError},
+      {DosAnswer::Critical(8), DiskMediaError},
+      {DosAnswer::Critical(9), OutOfPaper},
+      {DosAnswer::Critical(10), DiskMediaError},
+      {DosAnswer::Critical(11), DiskMediaError},
+      {DosAnswer::Critical(12), DeviceFailure},
+      {DosAnswer::Critical(13), UnexpectedSystemError},
+      {DosAnswer::Critical(14), UnexpectedSystemError},
+      {DosAnswer::Critical(15), UnexpectedSystemError},
+      // The critical-error handler keeps only the low four bits.
+      {DosAnswer::Critical(0x10), WriteProtected},
+      {DosAnswer::Critical(0x29), OutOfPaper},
+      {DosAnswer::Critical(0xFA), DiskMediaError},
+  };
+  for (uint8_t code : {9, 10, 11, 12, 13, 14}) {
+    rows.push_back({DosAnswer::DosError(code), UnexpectedSystemError});
+  }
+  for (int code = 19; code <= 255; ++code) {
+    rows.push_back({DosAnswer::DosError(static_cast<uint8_t>(code)), UnexpectedSystemError});
+  }
+  return rows;
+}
+
+struct FailureSite {
+  const char* what;
+  DosCall call;
+  int after;     // requests of that kind that succeed first
+  bool opening;  // the failure is part of an open, which then leaves nothing open
+  std::function<void()> steps;
+};
+
+std::vector<FailureSite> FailureSites() {
+  return {
+      {"open", DosCall::kOpen, 0, true, [] { OpenForInput(1, "IN.MPF"); }},
+      {"create", DosCall::kCreate, 0, true, [] { OpenForOutput(2, "OUT.BOS"); }},
+      {"measuring the input", DosCall::kMovePointer, 0, true, [] { OpenForInput(1, "IN.MPF"); }},
+      {"back to the start", DosCall::kMovePointer, 1, true, [] { OpenForInput(1, "IN.MPF"); }},
+      {"first block", DosCall::kRead, 0, true, [] { OpenForInput(1, "IN.MPF"); }},
+      {"a block in the middle of a line", DosCall::kRead, 1, false,
+       [] {
+         OpenForInput(1, "IN.MPF");
+         ReadLine(1);
+       }},
+      {"the text of a line", DosCall::kWrite, 0, false,
+       [] {
+         OpenForOutput(2, "OUT.BOS");
+         WriteLine(2, "AB");
+       }},
+      {"the end of a line", DosCall::kWrite, 1, false,
+       [] {
+         OpenForOutput(2, "OUT.BOS");
+         WriteLine(2, "AB");
+       }},
+  };
+}
+
+TEST_F(ScriptedTextFileTest, FailuresAreTranslatedAtEveryRequest) {
+  files_.SetFile("IN.MPF", Bytes(200, 'I') + "\r\n");
+  const std::vector<FailureRow> rows = FailureRows();
+  for (const FailureSite& site : FailureSites()) {
+    for (const FailureRow& row : rows) {
+      SCOPED_TRACE(::testing::Message()
+                   << site.what << ", outcome " << static_cast<int>(row.answer.outcome) << " code "
+                   << static_cast<int>(row.answer.code));
+      uint16_t raised = 0;
+      int handlesLeft = -1;
+      EXPECT_EQ(RaisedBy([&] {
+                  files_.ScriptAnswer(site.call, row.answer, site.after);
+                  raised = RaisedInPlace(site.steps);
+                  handlesLeft = files_.OpenHandles();
+                }),
+                0);
+      EXPECT_EQ(raised, row.error);
+      EXPECT_EQ(handlesLeft, site.opening ? 0 : 1);
+      // The number of a failed open stays free.
+      if (site.opening) {
+        EXPECT_EQ(RaisedBy(site.steps), 0);
+      }
+      CloseAllFiles();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real files on this machine
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    static int count = 0;
+    // Digits only after the prefix, so that no other entry matches it ignoring case.
+    path_ = std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
+            ("isoconv-textfile-" + std::to_string(getpid()) + "-" + std::to_string(++count));
+    std::filesystem::create_directory(path_);
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void PutFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RealTextFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAllFiles(); }
+
+  TempDirectory dir_;
+};
+
+TEST_F(RealTextFileTest, OpenFailures) {
+  std::filesystem::create_directory(dir_ / "sub");
+  PutFile(dir_ / "file", "x");
+  struct Case {
+    std::string name;
+    uint16_t input;   // the error of OpenForInput
+    uint16_t output;  // the error of OpenForOutput
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "missing.mpf", FileNotFound, 0},
+      {dir_ / "nodir/part1.mpf", PathNotFound, PathNotFound},
+      {dir_ / "file/part1.mpf", PathNotFound, PathNotFound},
+      {dir_ / "sub", AccessDenied, AccessDenied},
+      {dir_ / "sub/", AccessDenied, AccessDenied},
+      {"C:\\PART1.MPF", FileNotFound, FileNotFound},
+      {"c:part1.mpf", FileNotFound, FileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RaisedBy([&] { OpenForInput(1, c.name); }), c.input);
+    EXPECT_EQ(RaisedBy([&] { OpenForOutput(2, c.name); }), c.output);
+    CloseAllFiles();
+  }
+}
+
+// Without a write permission bit a file is read-only, whoever runs the test.
+TEST_F(RealTextFileTest, ReadOnlyOutputIsRefusedAndKept) {
+  const std::string path = dir_ / "ro.bos";
+  PutFile(path, "keep me");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(RaisedBy([&] { OpenForOutput(2, path); }), AccessDenied);
+  EXPECT_EQ(FileContents(path), "keep me");
+}
+
+TEST_F(RealTextFileTest, CaseInsensitiveNames) {
+  std::filesystem::create_directory(dir_ / "Sub");
+  PutFile(dir_ / "Sub/part1.mpf", "N10 G0\r\nN20 M17\r\n");
+  const std::vector<std::string> expected = {"N10 G0", "N20 M17"};
+  for (const std::string& name :
+       {dir_ / "Sub/part1.mpf", dir_ / "SUB/PART1.MPF", dir_ / "sub\\Part1.Mpf"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> lines;
+    bool same = false;
+    EXPECT_EQ(RaisedBy([&] {
+                lines = ReadAllLines(1, name);
+                same = IsSameFile(dir_ / "sub/PART1.mpf", 1);
+              }),
+              0);
+    CloseAllFiles();
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(same);
+  }
+}
+
+// A new file gets the upper-cased name; an existing one of another case is
+// emptied and reused.
+TEST_F(RealTextFileTest, CreateUnderTheUpperCasedName) {
+  PutFile(dir_ / "old.bos", "old contents");
+  EXPECT_EQ(RaisedBy([&] {
+              OpenForOutput(2, dir_ / "part1.bos");
+              WriteLine(2, "AB");
+              OpenForOutput(3, dir_ / "OLD.BOS");
+              WriteLine(3, "C");
+              CloseAllFiles();
+            }),
+            0);
+  EXPECT_EQ(FileContents(dir_ / "PART1.BOS"), "AB\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "part1.bos"));
+  EXPECT_EQ(FileContents(dir_ / "old.bos"), "C\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "OLD.BOS"));
+}
+
+TEST_F(RealTextFileTest, ReadsAndWritesBigFiles) {
+  std::string program;
+  std::vector<std::string> written;
+  for (int i = 0; i < 20000; ++i) {
+    written.push_back("N" + std::to_string(i * 10) + " G01 X" + std::to_string(i % 977));
+    program += written.back() + "\r\n";
+  }
+  PutFile(dir_ / "big.mpf", program);
+  std::vector<std::string> lines;
+  EXPECT_EQ(RaisedBy([&] {
+              lines = ReadAllLines(1, dir_ / "big.mpf");
+              OpenForOutput(2, dir_ / "big.bos");
+              for (const std::string& line : lines) WriteLine(2, line);
+              CloseAllFiles();
+            }),
+            0);
+  EXPECT_EQ(lines, written);
+  EXPECT_EQ(FileContents(dir_ / "BIG.BOS"), program);
+}
+
+TEST(RealDiskFullTest, DevFullByItsUpperCasedName) {
+  for (const std::string& text : {std::string("AB"), std::string()}) {
+    uint16_t raised = 0;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "/DEV/FULL");
+                raised = RaisedInPlace([&] { WriteLine(2, text); });
+              }),
+              0);
+    CloseAllFiles();
+    EXPECT_EQ(raised, DiskFull) << "text of " << text.size() << " bytes";
+  }
+}
+
+// Lowers the limit on the size of files written, for the life of the object.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the program ignores it too
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(RealTextFileTest, WriteCutShortByTheFileSizeLimit) {
+  struct Case {
+    const char* what;
+    std::string firstLine;
+    std::string bytes;  // the file afterwards
+  };
+  const std::vector<Case> cases = {
+      {"limit inside the text", "0123456789ABCDEF", "0123456789"},
+      {"limit inside the line end", "012345678", "012345678\r"},
+      {"limit right after the first line", "01234567", "01234567\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_ / "cut.bos";
+    uint16_t raised = 0;
+    {
+      FileSizeLimit limit(10);
+      ASSERT_TRUE(limit.ok());
+      RaisedBy([&] {
+        OpenForOutput(2, path);
+        raised = RaisedInPlace([&] {
+          WriteLine(2, c.firstLine);
+          WriteLine(2, "more");
+        });
+      });
+      CloseAllFiles();
+    }
+    EXPECT_EQ(raised, DiskFull);
+    EXPECT_EQ(FileContents(dir_ / "CUT.BOS"), c.bytes);
+  }
+}
+
+TEST_F(RealTextFileTest, TooManyOpenFiles) {
+  PutFile(dir_ / "in.mpf", "A\r\n");
+  // With room for descriptors the open succeeds. (This also lets the
+  // sanitizers check these objects before they are short of descriptors.)
+  ASSERT_EQ(RaisedBy([&] { OpenForInput(1, dir_ / "in.mpf"); }), 0);
+  CloseAllFiles();
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit lowered = previous;
+  lowered.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;  // room for one more descriptor
+  uint16_t first = 99;
+  uint16_t second = 99;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  first = RaisedBy([&] { OpenForInput(1, dir_ / "in.mpf"); });
+  second = RaisedBy([&] { OpenForInput(2, dir_ / "in.mpf"); });
+  CloseAllFiles();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, TooManyFiles);
+}
+
+}  // namespace
+}  // namespace isoconv
