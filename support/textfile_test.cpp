@@ -826,15 +826,17 @@ TEST_F(RealTextFileTest, TooManyOpenFiles) {
   close(lowestFree);
   rlimit lowered = previous;
   lowered.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;  // room for one more descriptor
-  uint16_t first = 99;
-  uint16_t second = 99;
+  // Both opens in one run: the reset around each run closes every file.
+  bool firstOpened = false;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  first = RaisedBy([&] { OpenForInput(1, dir_ / "in.mpf"); });
-  second = RaisedBy([&] { OpenForInput(2, dir_ / "in.mpf"); });
-  CloseAllFiles();
+  const uint16_t raised = RaisedBy([&] {
+    OpenForInput(1, dir_ / "in.mpf");
+    firstOpened = true;
+    OpenForInput(2, dir_ / "in.mpf");
+  });
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, TooManyFiles);
+  EXPECT_TRUE(firstOpened);
+  EXPECT_EQ(raised, TooManyFiles);
 }
 
 }  // namespace
