@@ -24,6 +24,11 @@
 //   alt       switches to the alternate screen and back
 //   fill N    writes N bytes to fill.out and reports "wrote K"
 //   fds       opens /dev/null until refused and reports "opened K"
+// The key "+" alone overwrites row 17 with "tick N", counting from 1, and
+// draws nothing else: no erase, no redraw.
+// The key "*" alone draws "bar ##--  50%" on row 18 the first time, and
+// after that, in one write, two redraws of changed cells only that reach
+// "bar #### 100%" through a 75% state.
 // SIGINT shows "SIGINT"; SIGTERM and SIGHUP restore the modes and exit with
 // 128+N; SIGTSTP restores the modes and stops, and on continuing it takes raw
 // mode back and shows "continued"; SIGWINCH redraws.
@@ -177,6 +182,8 @@ int RunOnTerminal() {
   Handle(SIGWINCH, [](int) { Resized = 1; });
 
   std::string line, keys, message;
+  int ticks = 0;
+  int bars = 0;
   WriteAll(Tty, "\x1b[?25l" + Screen(line, keys, message));
   for (;;) {
     char buffer[256];
@@ -187,6 +194,16 @@ int RunOnTerminal() {
     GotInt = 0;
     Continued = 0;
     Resized = 0;
+    if (n == 1 && buffer[0] == '+') {
+      WriteAll(Tty, At(17, 1, "tick " + std::to_string(++ticks)));
+      continue;
+    }
+    if (n == 1 && buffer[0] == '*') {
+      WriteAll(Tty, bars++ == 0
+                        ? At(18, 1, "bar ##--  50%")
+                        : At(18, 7, "#") + At(18, 10, " 75") + At(18, 8, "#") + At(18, 10, "100"));
+      continue;
+    }
     if (n > 0) keys.clear();
     for (ssize_t i = 0; i < n; ++i) {
       const unsigned char c = static_cast<unsigned char>(buffer[i]);

@@ -1,11 +1,16 @@
 // Proves the end-to-end harness on the fixture program, whose behaviour is
 // known exactly (see fixture_program.cpp).
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +67,69 @@ TEST_F(HarnessTest, ProgramRunsOnItsOwnControllingTerminal) {
   const TerminalUse after = s->InspectTerminalUse();
   EXPECT_FALSE(after.controlling_terminal);
   EXPECT_TRUE(after.fds.empty());
+}
+
+// The descriptors open in process `pid`, from /proc.
+std::vector<int> OpenFds(pid_t pid) {
+  std::vector<int> fds;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST_F(HarnessTest, ChildGetsNoOtherDescriptors) {
+  // A descriptor the test leaves inheritable, and another session's
+  // terminal, must not reach the child.
+  const int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto first = Start();
+  auto second = Start();
+  close(stray);
+  EXPECT_EQ(OpenFds(second->pid()), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(HarnessTest, ChildStartsWithDefaultSignalsWhateverTheTestSet) {
+  struct sigaction ignore = {}, saved_usr1;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &saved_usr1);
+  sigset_t term, saved_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &saved_mask);
+  auto s = Start();
+  auto t = Start();
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  sigaction(SIGUSR1, &saved_usr1, nullptr);
+
+  s->Signal(SIGUSR1);  // not ignored: its default ends the program
+  ASSERT_TRUE(s->WaitForExit());
+  EXPECT_EQ(s->exit_status(), ExitStatus::KilledBy(SIGUSR1));
+  t->Signal(SIGTERM);  // not blocked: the fixture's handler runs
+  ASSERT_TRUE(t->WaitForExit());
+  EXPECT_EQ(t->exit_status(), ExitStatus::Exited(128 + SIGTERM));
+}
+
+TEST_F(HarnessTest, BaseEnvironmentHoldsOnlyWhatItNames) {
+  setenv("ISOCONV_E2E_LEAK", "1", 1);
+  setenv("COLUMNS", "132", 1);
+  const HeadlessResult result = RunHeadless(ChildSpec{.program = "/usr/bin/env"}, "");
+  unsetenv("ISOCONV_E2E_LEAK");
+  unsetenv("COLUMNS");
+  ASSERT_EQ(result.status, ExitStatus::Exited(0));
+  const std::set<std::string> allowed = {"PATH",         "HOME",          "TMPDIR",
+                                         "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                         "TERM",         "LANG",          "LC_ALL"};
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(0, line.find('='));
+    EXPECT_TRUE(allowed.count(name)) << line;
+  }
+  EXPECT_THAT(result.out, HasSubstr("TERM=xterm-256color\n"));
+  EXPECT_THAT(result.out, HasSubstr("LANG=C.UTF-8\n"));
+  EXPECT_THAT(result.out, HasSubstr("LC_ALL=C.UTF-8\n"));
 }
 
 TEST_F(HarnessTest, RowsCellsAndCursorReadTheEmulatedScreen) {
@@ -250,8 +318,8 @@ TEST_F(HarnessTest, FailedWaitsShowTheScreen) {
   EXPECT_THROW(s->WaitForRow(26, "x"), std::out_of_range);
 
   s->TypeLine("exit 4");
-  // With no time limit to speak of, the end of the program ends the wait.
-  const ::testing::AssertionResult ended = s->WaitForText("never shown", Duration(3600 * 1000));
+  // The end of the program ends the wait before its time limit.
+  const ::testing::AssertionResult ended = s->WaitForText("never shown");
   ASSERT_FALSE(ended);
   EXPECT_THAT(ended.message(),
               HasSubstr("the program ended (exit status 4) before some row to contain"));
@@ -287,6 +355,28 @@ TEST_F(HarnessTest, FramesKeepWhatAFinalClearErased) {
   }
   EXPECT_NE(last_step, 0u);
   EXPECT_LT(last_step, message);
+}
+
+TEST_F(HarnessTest, FramesKeepEachStateARowShowedBetweenReads) {
+  auto s = Start();
+  // Each tick overwrites row 17 in place, with no erase to mark the change.
+  for (int tick = 1; tick <= 10; ++tick) {
+    s->Type("+");
+    ASSERT_TRUE(s->WaitForRow(17, "tick " + std::to_string(tick)));
+  }
+  std::vector<std::string> expected;
+  for (int tick = 1; tick <= 10; ++tick) expected.push_back("tick " + std::to_string(tick));
+  EXPECT_EQ(s->RowHistory(17), expected);
+}
+
+TEST_F(HarnessTest, FramesNeverMixTwoRedrawsOfOneRead) {
+  auto s = Start();
+  s->Type("*");
+  ASSERT_TRUE(s->WaitForRow(18, "bar ##--  50%"));
+  s->Type("*");
+  ASSERT_TRUE(s->WaitForRow(18, "bar #### 100%"));
+  // Not "bar ####  75%": the second redraw's bar with the first one's number.
+  EXPECT_EQ(s->RowHistory(18), (std::vector<std::string>{"bar ##--  50%", "bar #### 100%"}));
 }
 
 TEST_F(HarnessTest, FramesCanBeLeftUnrecorded) {
