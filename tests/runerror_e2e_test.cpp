@@ -65,6 +65,9 @@ TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
   session.Type("AB");  // the editor goes on after the break request
   ASSERT_TRUE(session.WaitForRow(10, kPrompt + " AB"));
   session.Press(Key::kEsc);
+  // An Enter that follows the ESC at once is Alt+Enter, an ignored key: the
+  // erased line must show before Enter goes.
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.TypeLine("");
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
