@@ -1,0 +1,96 @@
+// Fuzzes the rewrite of one line.
+//
+// The input bytes (cut to 255, at least 2) are one line as the line reader
+// delivers it, with any byte in it, CR and LF included. ConvertLine writes it
+// to the null device; the build wraps WriteLine (see fuzz/CMakeLists.txt) so
+// that every call is counted, whatever the text holds. Checked: a line is
+// exactly one WriteLine with no error; a program start (a "%" before the
+// first "(") is the start-of-text line and its header, two WriteLines with
+// no error, or the start-of-text line alone followed by Overflow when the
+// program number does not fit; no other error, no other count, no call left
+// pending, and the header has its frame.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/rules.h"
+#include "converter/state.h"
+#include "support/runerror.h"
+#include "support/textfile.h"
+
+// WriteLine as the library defines it, and the wrapper that the rewrite's
+// calls reach instead (the linker's --wrap of its mangled name).
+extern "C" void __real__ZN7isoconv9WriteLineEsSt17basic_string_viewIcSt11char_traitsIcEE(
+    int16_t fileNumber, std::string_view text);
+
+namespace {
+
+std::vector<std::string> Written;  // the text of each WriteLine call
+std::string Line;
+uint16_t Raised = 0;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "%s; %zu WriteLine calls, error %u, line:", what, Written.size(), Raised);
+  for (const char c : Line) std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
+
+void NoteError() { Raised = isoconv::ErrorCode(); }
+
+void ConvertOneLine() {
+  isoconv::OpenForOutput(isoconv::OutputFile, "NULL:");
+  isoconv::CallSubroutine(isoconv::ConvertLine, Line);
+  if (isoconv::PendingCalls() != 0) Fail("a call left pending");
+  isoconv::CloseAllFiles();
+}
+
+bool IsProgramStart(std::string_view line) {
+  const size_t percent = line.find('%');
+  return percent != std::string_view::npos && percent < line.find('(');
+}
+
+bool IsHeader(std::string_view text) {
+  constexpr std::string_view kOpen = "(DFS,P";
+  constexpr std::string_view kClose = ",,RWED)";
+  return text.size() > kOpen.size() + kClose.size() && text.starts_with(kOpen) &&
+         text.ends_with(kClose);
+}
+
+}  // namespace
+
+extern "C" void __wrap__ZN7isoconv9WriteLineEsSt17basic_string_viewIcSt11char_traitsIcEE(
+    int16_t fileNumber, std::string_view text) {
+  Written.emplace_back(text);
+  __real__ZN7isoconv9WriteLineEsSt17basic_string_viewIcSt11char_traitsIcEE(fileNumber, text);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  if (size < 2) return 0;
+  Line.assign(reinterpret_cast<const char*>(bytes), size < 255 ? size : 255);
+  Written.clear();
+  Raised = 0;
+  isoconv::SetProgramVariablesReset(isoconv::ClearConvState);
+  isoconv::ResetProgramState();
+  isoconv::SetErrorTrap(NoteError);
+  isoconv::RunProtected(ConvertOneLine);
+  isoconv::ResetProgramState();
+
+  if (!IsProgramStart(Line)) {
+    if (Raised != 0) Fail("a line raised an error");
+    if (Written.size() != 1) Fail("a line is not one WriteLine");
+    return 0;
+  }
+  if (Written.empty() || Written[0] != "\x02") Fail("a program start without start-of-text");
+  if (Raised == isoconv::Overflow) {
+    if (Written.size() != 1) Fail("an overflowing header wrote more than start-of-text");
+    return 0;
+  }
+  if (Raised != 0) Fail("a program start raised an error other than Overflow");
+  if (Written.size() != 2) Fail("a program start is not two WriteLines");
+  if (!IsHeader(Written[1])) Fail("a header without its frame");
+  return 0;
+}

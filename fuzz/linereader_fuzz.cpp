@@ -1,0 +1,102 @@
+// Fuzzes the line reader over arbitrary file contents.
+//
+// The input bytes are the whole file, read twice as the converter reads it
+// (AtEndOfFile before each ReadLine): once to count the lines, once to take
+// them. Checked: both passes give the same lines; every line has at most 255
+// bytes; a CR in a line always follows an LF (a CR anywhere else ends a line
+// and is never delivered); walking the file with the lines, each line is the
+// next bytes of the file and is followed by its line end (a CR and the LFs
+// after it), by nothing when it was cut at 255 bytes, or by the end of the
+// data; so the lines and the line ends account for every byte before the
+// first 26, and no byte after it is ever delivered. Reading once more
+// raises ReadPastEnd.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/runerror.h"
+#include "support/testing/scripted_dosfile.h"
+#include "support/textfile.h"
+
+namespace {
+
+using isoconv::testing::ScriptedDosFiles;
+
+constexpr int16_t kInput = 1;
+constexpr size_t kMaxLine = 255;
+
+[[noreturn]] void Fail(const char* what, size_t where) {
+  std::fprintf(stderr, "%s (at byte %zu)\n", what, where);
+  std::abort();
+}
+
+std::vector<std::string> Lines;
+uint16_t Raised = 0;
+
+void NoteError() { Raised = isoconv::ErrorCode(); }
+
+void ReadAll() {
+  Lines.clear();
+  isoconv::OpenForInput(kInput, "IN.MPF");
+  while (isoconv::AtEndOfFile(kInput) == 0) Lines.push_back(isoconv::ReadLine(kInput));
+  isoconv::CloseAllFiles();
+}
+
+void ReadPastTheEnd() {
+  isoconv::OpenForInput(kInput, "IN.MPF");
+  while (isoconv::AtEndOfFile(kInput) == 0) isoconv::ReadLine(kInput);
+  isoconv::ReadLine(kInput);
+}
+
+// Runs `body` with the error trap set; answers the error it raised, 0 for none.
+uint16_t Run(void (*body)()) {
+  isoconv::ResetProgramState();
+  Raised = 0;
+  isoconv::SetErrorTrap(NoteError);
+  isoconv::RunProtected(body);
+  isoconv::ResetProgramState();
+  return Raised;
+}
+
+// Walks `data` (the bytes before the first 26) with the delivered lines.
+void CheckAccountsForEveryByte(std::string_view data, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    if (line.size() > kMaxLine) Fail("line longer than 255 bytes", at);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\r' && (i == 0 || line[i - 1] != '\n')) Fail("line-ending CR delivered", at);
+    }
+    if (data.substr(at, line.size()) != line) Fail("line is not the next bytes of the file", at);
+    at += line.size();
+    if (at < data.size() && data[at] == '\r') {
+      // The line end: the CR and every LF after it.
+      ++at;
+      while (at < data.size() && data[at] == '\n') ++at;
+    } else if (at < data.size() && line.size() != kMaxLine) {
+      Fail("line ended short of 255 bytes without a CR", at);
+    }
+  }
+  if (at != data.size()) Fail("bytes before the end not delivered", at);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  const std::string_view file(reinterpret_cast<const char*>(bytes), size);
+  ScriptedDosFiles files;
+  files.SetFile("IN.MPF", file);
+
+  if (Run(ReadAll) != 0) Fail("reading raised an error", 0);
+  const std::vector<std::string> counted = Lines;
+  if (Run(ReadAll) != 0) Fail("reading raised an error", 0);
+  if (Lines != counted) Fail("the two passes differ", 0);
+
+  CheckAccountsForEveryByte(file.substr(0, file.find('\x1a')), Lines);
+  if (Run(ReadPastTheEnd) != isoconv::ReadPastEnd) Fail("reading past the end not refused", 0);
+  if (files.OpenHandles() != 0) Fail("a handle left open", 0);
+  return 0;
+}
