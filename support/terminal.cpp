@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "support/cp866.h"
+#include "support/endsignal.h"
 #include "support/runerror.h"
 
 // terminfo, last: it defines macros with short common names.
@@ -171,8 +172,9 @@ void OnBreak(int) { RequestBreak(); }
 
 // SIGTERM, SIGHUP, SIGQUIT: the terminal back as it was, then the
 // conventional status. The output files are unbuffered and the exit closes
-// them.
+// them; a line being written is finished first.
 void OnEnd(int signal) {
+  if (HoldEndingSignal(signal)) return;
   RestoreFromSignal();
   _exit(128 + signal);
 }

@@ -75,7 +75,8 @@ using MonotonicClock = int64_t (*)();
 // terminal), drawing to `outputFd` (the same device, or a pipe in tests).
 // Until Close: raw input; SIGINT is a break request; SIGTERM, SIGHUP and
 // SIGQUIT restore the terminal and end the program with status 128 + the
-// signal's number; Ctrl+Z hands the terminal back and stops, SIGCONT takes
+// signal's number (after the line being written, see support/endsignal.h);
+// Ctrl+Z hands the terminal back and stops, SIGCONT takes
 // it again and redraws; a resize redraws. Signals ignored at start stay
 // ignored. Refuses a terminal narrower than 40 columns as OpenTerminal
 // does. Draws at most every 33 ms of `clock` on Changed; a null `clock` is
@@ -87,7 +88,7 @@ std::unique_ptr<Terminal> OpenDeviceTerminal(int inputFd, int outputFd,
 // `inputFd`, nothing is drawn until Close, which writes the 25 rows of the
 // screen to `outputFd` (see ScreenDump). Its width is 80. Until Close,
 // SIGINT is a break request and SIGTERM, SIGHUP and SIGQUIT end the program
-// with status 128 + the signal's number. Neither descriptor is closed by it.
+// with status 128 + the signal's number, as on a device. Neither descriptor is closed by it.
 std::unique_ptr<Terminal> OpenStreamTerminal(int inputFd, int outputFd);
 
 // The 25 rows of `screen` as text: each row's ScreenWidth cells as their

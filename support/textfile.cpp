@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/dosfile.h"
+#include "support/endsignal.h"
 #include "support/runerror.h"
 
 namespace isoconv {
@@ -338,6 +339,9 @@ int16_t AtEndOfFile(int16_t fileNumber) {
 void WriteLine(int16_t fileNumber, std::string_view text) {
   const OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
   if (file.Kind != FileKind::kDisk) return;  // the null device swallows every line
+  // A signal that ends the program waits for the line end, so that the
+  // output never ends inside a line.
+  const EndingSignalHold hold;
   if (!text.empty()) WriteBytes(file, text.data(), static_cast<uint32_t>(text.size()));
   WriteBytes(file, "\r\n", 2);
 }

@@ -38,9 +38,11 @@ int16_t AtEndOfFile(int16_t fileNumber);
 
 // Writes `text` (a text string: at most 32,767 bytes) and CR LF to an output
 // file, with one write for the text (none when it is empty) and one for the
-// CR LF, both handed to the operating system before it returns. Raises WrongFileMode for a number not open for output, DiskFull
-// for a write cut short, or the translated failure; the bytes stored before
-// stay in the file.
+// CR LF, both handed to the operating system before it returns; a signal
+// that ends the program meanwhile takes effect after the CR LF (see
+// support/endsignal.h). Raises WrongFileMode for a number not open for
+// output, DiskFull for a write cut short, or the translated failure; the
+// bytes stored before stay in the file.
 void WriteLine(int16_t fileNumber, std::string_view text);
 
 // Closes every open file, earliest first. Raises nothing.
