@@ -81,7 +81,8 @@ void CheckLine(const std::string& field) {
   }
   const std::string cells = CellsAfterPrompt();
   if (cells.compare(0, kPrompt.size(), kPrompt) != 0) Fail("the prompt was overwritten");
-  if (cells.compare(kPrompt.size(), line.size(), line) != 0) Fail("the screen differs from the line");
+  if (cells.compare(kPrompt.size(), line.size(), line) != 0)
+    Fail("the screen differs from the line");
   if (cells.find_first_not_of(' ', kPrompt.size() + line.size()) != std::string::npos) {
     Fail("an erased byte is still shown");
   }

@@ -1,0 +1,553 @@
+// The faults an operator's machine really has, on a pseudo-terminal and
+// without one: a disk that fills part-way, the signals that end or stop the
+// program, resizes and small terminals, and inputs and names that must not
+// hurt. Whatever happens, nothing written is lost, the message is clear,
+// the terminal comes back as it was and the input keeps its bytes (every
+// input is watched by its TempDir).
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/pty_harness.h"
+
+namespace isoconv::e2e {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
+const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
+const std::string kNotFound = std::string(19, ' ') + " Файл не найден...";
+const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
+const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
+const std::string kInputIsOutput = std::string(19, ' ') + " Ввод-файл совпадает с выводом...";
+const std::string kEndOfText = "\x03\r\n";
+
+const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
+const std::string kPart1Converted =
+    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
+
+ChildSpec Isoconv(const std::string& working_dir) {
+  ChildSpec spec;
+  spec.program = ISOCONV_BINARY;
+  spec.working_dir = working_dir;
+  return spec;
+}
+
+// A program of `count` lines that no rule changes: its conversion is its
+// own bytes and the end-of-text line.
+std::string PlainProgram(int count) {
+  std::string program;
+  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
+  return program;
+}
+
+// Each of `lines` with its CR LF, then the end-of-text line.
+std::string Converted(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes + kEndOfText;
+}
+
+// `text` in lines of 255 bytes, as the line reader cuts a longer line.
+std::vector<std::string> CutInto255(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size(); at += 255) lines.push_back(text.substr(at, 255));
+  return lines;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// Starts the program in `dir` and waits for its prompt.
+std::unique_ptr<PtySession> StartAtPrompt(const ChildSpec& spec, const PtyOptions& options = {}) {
+  auto session = std::make_unique<PtySession>(spec, options);
+  EXPECT_TRUE(session->WaitForRow(10, kPrompt));
+  return session;
+}
+
+// Types `name` and waits until the prompt is back with `row15` shown.
+::testing::AssertionResult FailsWith(PtySession& session, const std::string& name,
+                                     const std::string& row15) {
+  session.TypeLine(name);
+  return session.WaitUntil("\"" + row15 + "\" and the prompt again", [&] {
+    return session.Row(15) == row15 && session.Cursor() == CursorState{10, 50, true} &&
+           session.Row(10).rfind(kPrompt + " " + name, 0) == 0;
+  });
+}
+
+// Leaves the program from its prompt with a break request.
+void BreakAtThePrompt(PtySession& session) {
+  session.PressCtrl('C');
+  session.TypeLine("");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Modes(), session.InitialModes());
+}
+
+// ---------------------------------------------------------------------------
+// A full disk
+
+TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
+  const std::string program = PlainProgram(200);
+  const std::string converted = program + kEndOfText;
+  struct Case {
+    const char* what;
+    std::optional<rlim_t> file_size_limit;
+    bool output_is_dev_full;
+    size_t bytes_kept;
+  } cases[] = {
+      {"a file-size limit in the middle of a line", 1000, false, 1000},
+      {"a file-size limit between a line and its line end", program.find("\r\n", 600), false,
+       program.find("\r\n", 600)},
+      {"a file-size limit at the end of a line", program.find("\r\n", 600) + 2, false,
+       program.find("\r\n", 600) + 2},
+      {"a full disk at the first write", std::nullopt, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.WriteInput("IN.MPF", program);
+    if (c.output_is_dev_full) {
+      ASSERT_EQ(symlink("/dev/full", dir.PathOf("IN.BOS").c_str()), 0);
+    }
+    ChildSpec spec = Isoconv(dir.path());
+    spec.file_size_limit = c.file_size_limit;
+    auto session = StartAtPrompt(spec);
+    ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
+    EXPECT_EQ(session->Row(16), kPressBreak);
+    if (c.output_is_dev_full) {
+      struct stat status;
+      ASSERT_EQ(lstat(dir.PathOf("IN.BOS").c_str(), &status), 0);
+      EXPECT_TRUE(S_ISLNK(status.st_mode));  // still the device, reached through the link
+    } else {
+      EXPECT_EQ(dir.Read("IN.BOS"), converted.substr(0, c.bytes_kept));
+    }
+    BreakAtThePrompt(*session);
+  }
+}
+
+// Mounts a tmpfs of `bytes` on `path` in a mount namespace of this process's
+// own (made first, and a user namespace with it where this user may not make
+// one alone), so that no other process sees it and it goes with the process.
+// Answers why not when it cannot; empty when mounted.
+std::string MountSmallTmpfs(const std::string& path, size_t bytes) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string("no mount namespace may be made here: ") + std::strerror(errno);
+    }
+    WriteFileBytes("/proc/self/setgroups", "deny");
+    WriteFileBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteFileBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("the mounts cannot be made private: ") + std::strerror(errno);
+  }
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    return std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+  }
+  return std::string();
+}
+
+// Unmounts what was mounted on `path`, after the TempDir there has checked
+// its inputs and emptied itself.
+struct MountPoint {
+  std::string path;
+  ~MountPoint() {
+    if (path.empty()) return;
+    umount2(path.c_str(), MNT_DETACH);
+    rmdir(path.c_str());
+  }
+};
+
+TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
+  MountPoint mounted;
+  TempDir dir;
+  const std::string why = MountSmallTmpfs(dir.path(), 64 * 1024);
+  if (!why.empty()) GTEST_SKIP() << why;
+  mounted.path = dir.path();
+  // The input takes 40 KiB of the 64: its conversion cannot fit.
+  const std::string program = PlainProgram(40 * 1024 / 16).substr(0, 40 * 1024);
+  dir.WriteInput("IN.MPF", program);
+  auto session = StartAtPrompt(Isoconv(dir.path()));
+  ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
+  EXPECT_EQ(session->Row(16), kPressBreak);
+  const std::string kept = dir.Read("IN.BOS");
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LT(kept.size(), program.size());
+  EXPECT_EQ(program.substr(0, kept.size()), kept);
+  struct statvfs space;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
+  EXPECT_EQ(space.f_bavail, 0u) << "the output stopped before the disk was full";
+  BreakAtThePrompt(*session);
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRestoresTheTerminal) {
+  const std::string program = PlainProgram(1000000);
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    dir.WriteInput("BIG.MPF", program);
+    auto session = StartAtPrompt(Isoconv(dir.path()));
+    session->TypeLine("BIG.MPF");
+    const std::string output = dir.PathOf("BIG.BOS");
+    ASSERT_TRUE(session->WaitUntil("the conversion under way",
+                                   [&] { return FileSize(output) >= 64 * 1024; }));
+    session->Signal(signal);
+    ASSERT_TRUE(session->WaitForExit());
+    EXPECT_EQ(session->exit_status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session->Modes(), session->InitialModes());
+    EXPECT_TRUE(session->Cursor().visible);
+    const std::string written = dir.Read("BIG.BOS");
+    EXPECT_LT(written.size(), program.size()) << "the signal came after the conversion";
+    EXPECT_EQ(program.substr(0, written.size()), written) << "lines lost or changed";
+    EXPECT_TRUE(written.ends_with("\r\n")) << "the output ends inside a line";
+  }
+}
+
+TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) {
+  TempDir dir;
+  dir.WriteInput("PART1.MPF", kPart1);
+  auto session = StartAtPrompt(Isoconv(dir.path()));
+  const TerminalModes raw = session->Modes();
+  ASSERT_NE(raw, session->InitialModes());
+  const std::string screen = session->ScreenText();
+
+  session->PressCtrl('Z');
+  ASSERT_TRUE(session->WaitForStop());
+  EXPECT_EQ(session->Modes(), session->InitialModes());
+  const uint64_t received = session->BytesReceived();
+
+  session->Continue();
+  ASSERT_TRUE(session->WaitUntil("the screen drawn again in raw mode", [&] {
+    return !session->stopped() && session->BytesReceived() > received &&
+           session->ScreenText() == screen && session->Modes() == raw &&
+           session->Cursor() == CursorState{10, 50, true};
+  }));
+  session->TypeLine("PART1.MPF");
+  ASSERT_TRUE(session->WaitForExit());
+  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Row(12), kDone + "PART1.bos !!!");
+  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(session->Modes(), session->InitialModes());
+}
+
+// The percentage row 15 shows, -1 when it shows no well-formed progress row.
+int PercentShown(const std::string& row) {
+  for (int cells = 0; cells <= 20; ++cells) {
+    std::string bar;
+    for (int i = 0; i < 20; ++i) bar += i < cells ? "▓" : "░";
+    if (row == std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %") {
+      return cells * 5;
+    }
+  }
+  return -1;
+}
+
+TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) {
+  TempDir dir;
+  const std::string program = PlainProgram(1500000);
+  dir.WriteInput("BIG.MPF", program);
+  auto session = StartAtPrompt(Isoconv(dir.path()));
+  session->TypeLine("BIG.MPF");
+  ASSERT_TRUE(
+      session->WaitUntil("the progress row", [&] { return PercentShown(session->Row(15)) >= 0; }));
+  std::vector<std::string> dialogue;
+  for (int row = 1; row <= 14; ++row) dialogue.push_back(session->Row(row));
+
+  struct Size {
+    int rows;
+    int cols;
+  } sizes[] = {{30, 100}, {24, 80}, {25, 80}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.rows) + " by " + std::to_string(size.cols));
+    const int before = PercentShown(session->Row(15));
+    session->Resize(size.rows, size.cols);
+    // A further step of the progress row is drawn after the redraw.
+    ASSERT_TRUE(session->WaitUntil("the progress row to advance",
+                                   [&] { return PercentShown(session->Row(15)) > before; }));
+    for (int row = 1; row <= size.rows; ++row) {
+      const std::string shown = session->Row(row);
+      if (row <= 14) {
+        EXPECT_EQ(shown, dialogue[row - 1]) << "row " << row;
+      } else if (row != 15) {
+        EXPECT_EQ(shown, "") << "row " << row;
+      }
+    }
+  }
+  ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
+  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
+  EXPECT_EQ(FileSize(dir.PathOf("BIG.BOS")), static_cast<int64_t>(program.size() + 3));
+}
+
+// ---------------------------------------------------------------------------
+// Terminal sizes
+
+TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
+  struct Case {
+    int rows;
+    int cols;
+    int prompt_row;  // where the prompt's last part stands
+    std::string prompt_end;
+    CursorState at_prompt;
+    int done_row;
+    std::string done;
+  } cases[] = {
+      // The bottom row is off the screen; nothing else changes.
+      {24, 80, 10, kPrompt, {10, 50, true}, 12, kDone + "PART1.bos !!!"},
+      // 40 columns: the prompt does not fit after column 5 and starts on the
+      // next row, wrapping after 40; so does the final message after column 21.
+      {25, 40, 12, "*) >", {12, 6, true}, 13, "  Файл транслирован в -> PART1.bos !!!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.cols));
+    TempDir dir;
+    dir.WriteInput("PART1.MPF", kPart1);
+    PtySession session(Isoconv(dir.path()), PtyOptions{.rows = c.rows, .cols = c.cols});
+    ASSERT_TRUE(session.WaitUntil("the prompt", [&] {
+      return session.Row(c.prompt_row) == c.prompt_end && session.Cursor() == c.at_prompt;
+    }));
+    session.TypeLine("PART1.MPF");
+    ASSERT_TRUE(session.WaitForExit());
+    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+    for (int row = 1; row <= c.rows; ++row) {
+      EXPECT_EQ(session.Row(row), row == c.done_row ? c.done : "") << "row " << row;
+    }
+    EXPECT_EQ(session.Cursor(), (CursorState{c.done_row + 1, 1, true}));
+    EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+    EXPECT_EQ(session.Modes(), session.InitialModes());
+  }
+}
+
+TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) {
+  for (const int cols : {39, 20}) {
+    SCOPED_TRACE(cols);
+    TempDir dir;
+    PtySession session(Isoconv(dir.path()), PtyOptions{.rows = 25, .cols = cols});
+    ASSERT_TRUE(session.WaitForExit());
+    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+    std::string shown;
+    for (int row = 1; row <= 25; ++row) shown += session.Row(row, Blanks::kKeep);
+    const std::string message =
+        "isoconv: the terminal is " + std::to_string(cols) + " columns wide; it needs at least 40.";
+    EXPECT_EQ(shown.rfind(message, 0), 0u) << session.ScreenDump();
+    EXPECT_EQ(session.Modes(), session.InitialModes());
+    EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that must not hurt
+
+// Every byte value from `first` to `last`, with none of `left_out`.
+std::string ByteRun(int first, int last, int left_out = -1) {
+  std::string bytes;
+  for (int b = first; b <= last; ++b) {
+    if (b != left_out) bytes.push_back(static_cast<char>(b));
+  }
+  return bytes;
+}
+
+TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
+  const std::string long_line(10000, 'A');
+  const std::vector<std::string> long_lines = CutInto255(long_line);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      // Byte 26 ends the data; the CR after byte 12 ends the first line, LF is
+      // a byte of it.
+      {"all 256 byte values", ByteRun(0, 255), Converted({ByteRun(0, 12), ByteRun(14, 25)})},
+      // Without 26 the "%" (37) before the "(" (40) makes the second line a
+      // program start whose number reads as 0.
+      {"all byte values but 26", ByteRun(0, 255, 26),
+       Converted({ByteRun(0, 12), "\x02", "(DFS,P0,,RWED)"})},
+      // A line of one byte is no line of the output.
+      {"NUL bytes in lines", "N10\0X1\r\n\0\0\0\r\n\0\r\n"s,
+       Converted({"N10\0X1"s, std::string(3, '\0')})},
+      {"a line of 10,000 bytes without a line end", long_line, Converted(long_lines)},
+      {"three lines of 10,000 bytes", long_line + "\r\n" + long_line + "\r\n" + long_line,
+       [&] {
+         std::vector<std::string> all;
+         for (int i = 0; i < 3; ++i) all.insert(all.end(), long_lines.begin(), long_lines.end());
+         return Converted(all);
+       }()},
+      {"an empty file", "", kEndOfText},
+      {"only CR bytes", std::string(1000, '\r'), kEndOfText},
+      {"only byte 26", std::string(1000, '\x1a'), kEndOfText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.WriteInput("IN.MPF", c.input);
+    const HeadlessResult result = RunHeadless(Isoconv(dir.path()), "IN.MPF\n");
+    EXPECT_EQ(result.status, ExitStatus::Exited(0));
+    EXPECT_NE(result.out.find(kDone + "IN.bos !!!\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.Read("IN.BOS"), c.output);
+  }
+}
+
+// The largest resident size of any child this process has waited for, in KiB.
+long PeakChildResidentKiB() {
+  struct rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+// Whether the file at `path` is `count` copies of `record` and then `tail`,
+// read in pieces.
+::testing::AssertionResult HoldsRecords(const std::string& path, const std::string& record,
+                                        size_t count, const std::string& tail) {
+  std::ifstream in(path, std::ios::binary);
+  std::string piece(record.size(), '\0');
+  for (size_t i = 0; i < count; ++i) {
+    if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || piece != record) {
+      return ::testing::AssertionFailure() << "record " << i << " differs";
+    }
+  }
+  const std::string rest(std::istreambuf_iterator<char>(in), {});
+  if (rest != tail) return ::testing::AssertionFailure() << "the end differs";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMemory) {
+  constexpr size_t kSize = 100u << 20;
+  TempDir dir;
+  dir.WriteInput("SMALL.MPF", kPart1);
+  // A file of holes reads as NUL bytes and costs no disk.
+  const int fd = open(dir.PathOf("NUL.MPF").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  close(fd);
+  dir.WatchInput("NUL.MPF");
+
+  // The address sanitizer holds freed memory back for a while: without that
+  // quarantine, its build keeps the program's own memory use too.
+  ChildSpec spec = Isoconv(dir.path());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  spec.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
+
+  long small_peak = 0;
+  {
+    auto session = StartAtPrompt(spec);
+    session->TypeLine("SMALL.MPF");
+    ASSERT_TRUE(session->WaitForExit());
+    small_peak = PeakChildResidentKiB();
+  }
+  auto session = StartAtPrompt(spec);
+  session->TypeLine("NUL.MPF");
+  ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
+  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Row(12), kDone + "NUL.bos !!!");
+  const long large_peak = PeakChildResidentKiB();
+  EXPECT_LT(large_peak - small_peak, 4 * 1024)
+      << "peak resident KiB: " << small_peak << " for 4 lines, " << large_peak << " for 100 MiB";
+  EXPECT_TRUE(HoldsRecords(dir.PathOf("NUL.BOS"), std::string(255, '\0') + "\r\n", kSize / 255,
+                           std::string(kSize % 255, '\0') + "\r\n" + kEndOfText));
+}
+
+// ---------------------------------------------------------------------------
+// Names that must not hurt
+
+TEST(FaultsEndToEndTest, OddNamesThatReachNoFileShowAMessageAndAskAgain) {
+  TempDir dir;
+  dir.WriteInput("PART1.MPF", kPart1);
+  ASSERT_EQ(mkdir(dir.PathOf("SUB").c_str(), 0755), 0);
+  auto session = StartAtPrompt(Isoconv(dir.path()));
+  struct Case {
+    const char* name;
+    const std::string& row15;
+  } cases[] = {
+      {"*.*", kNotFound},        {"?", kNotFound},          {"PA*1.MPF", kNotFound},
+      {"PART1.MP?", kNotFound},  {"PA'RT1.MPF", kNotFound}, {"../NOPE.MPF", kNotFound},
+      {"..", kUnknown},          {".", kUnknown},           {"/", kUnknown},
+      {"SUB", kUnknown},         {"SUB/", kUnknown},        {"PART1.MPF/", kUnknown},
+      {"PART1.MPF/X", kUnknown}, {"//", kUnknown},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(FailsWith(*session, c.name, c.row15)) << c.name;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"PART1.MPF", "SUB"}));
+  BreakAtThePrompt(*session);
+}
+
+TEST(FaultsEndToEndTest, OddNamesThatReachAFileConvertIt) {
+  const std::string name255 = std::string(251, 'A') + ".MPF";
+  struct Case {
+    const char* what;
+    std::string file;    // the input on disk, below the directory `sub`
+    std::string typed;   // the operator's line
+    std::string shown;   // the output's name in the final message
+    std::string output;  // the output on disk
+  } cases[] = {
+      {"a star", "sub/*.MPF", "*.mpf", "*.bos", "sub/*.BOS"},
+      {"a question mark", "sub/?.MPF", "?.mpf", "?.bos", "sub/?.BOS"},
+      {"a quote inside", "sub/PA\"RT.MPF", "PA\"RT.MPF", "PA\"RT.bos", "sub/PA\"RT.BOS"},
+      {"a blank and a comma in quotes", "sub/P 1,2.MPF", "  \"P 1,2.MPF\",X", "P 1,2.bos",
+       "sub/P 1,2.BOS"},
+      {"the parent directory", "UP.MPF", "../UP.MPF", "../UP.bos", "UP.BOS"},
+      {"up, down and up again", "sub/PART1.MPF", "../SUB/../sub/PART1.MPF",
+       "../SUB/../sub/PART1.bos", "sub/PART1.BOS"},
+      {"backslashes", "sub/PART1.MPF", "..\\SUB\\PART1.MPF", "..\\SUB\\PART1.bos", "sub/PART1.BOS"},
+      // The editor keeps 255 of the 300 bytes typed.
+      {"300 bytes typed", "sub/" + name255, name255 + std::string(45, 'X'),
+       std::string(251, 'A') + ".bos", "sub/" + std::string(251, 'A') + ".BOS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.PathOf("sub").c_str(), 0755), 0);
+    dir.WriteInput(c.file, kPart1);
+    const HeadlessResult result = RunHeadless(Isoconv(dir.PathOf("sub")), c.typed + "\n");
+    EXPECT_EQ(result.status, ExitStatus::Exited(0));
+    // A long name starts on the next row and wraps over full rows.
+    std::string message;
+    for (const char byte : result.out) {
+      if (byte != '\n') message += byte;
+    }
+    EXPECT_NE(message.find("Файл транслирован в ->"), std::string::npos) << result.out;
+    EXPECT_NE(message.find(c.shown + " !!!"), std::string::npos) << result.out;
+    EXPECT_EQ(dir.Read(c.output), kPart1Converted);
+  }
+}
+
+TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutput) {
+  // Its output name is cut to the same 255 bytes: the input itself.
+  const std::string name(255, 'C');
+  TempDir dir;
+  dir.WriteInput(name, kPart1);
+  const HeadlessResult result = RunHeadless(Isoconv(dir.path()), name + "\n");
+  EXPECT_EQ(result.status, ExitStatus::Exited(1));  // the keys ran out at the prompt again
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    rows.push_back(result.out.substr(at, end - at));
+  }
+  ASSERT_EQ(rows.size(), 25u) << result.out;
+  EXPECT_EQ(rows[14], kInputIsOutput);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{name}));
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
