@@ -1,0 +1,416 @@
+// The end-to-end harness: runs a real program on a pseudo-terminal that is its
+// controlling terminal, shows everything it writes on an emulated terminal
+// (libvterm), and lets a test type keys, wait for the screen to show what it
+// expects, and read the cells, the cursor, the terminal modes, the exit status
+// and the files. It also runs a program with no terminal at all.
+//
+// There are no threads: the program's output is read and emulated only inside
+// the harness's waiting calls (WaitUntil and the Wait... functions built on
+// it), and a program that writes more than the pseudo-terminal holds simply
+// waits for the next of them. Rows and columns are counted from 1, as the
+// program under test counts them.
+#ifndef ISOCONV_TESTS_PTY_HARNESS_H_
+#define ISOCONV_TESTS_PTY_HARNESS_H_
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace isoconv::e2e {
+
+using Duration = std::chrono::milliseconds;
+
+// The time limit of every wait a test does not limit itself: 10 seconds, so
+// that a loaded machine with two cores does not fail a sound program,
+// multiplied by the number in ISOCONV_TEST_TIMEOUT_SCALE when that is set
+// (for sanitizer or valgrind runs).
+Duration DefaultTimeout();
+
+// How a child process ended, or that it has not ended (yet).
+class ExitStatus {
+ public:
+  static ExitStatus Exited(int code);
+  static ExitStatus KilledBy(int signal);
+  static ExitStatus NotEnded();
+  // Decodes a status from waitpid() of a process that exited or was killed.
+  static ExitStatus FromWaitStatus(int wait_status);
+
+  bool ended() const { return kind_ != Kind::kNotEnded; }
+  bool exited() const { return kind_ == Kind::kExited; }
+  bool killed() const { return kind_ == Kind::kKilled; }
+  // The exit code when exited(), the signal number when killed(), else 0.
+  int value() const { return value_; }
+
+  // "exit status 3", "killed by signal 15 (Terminated)" or "not ended".
+  std::string ToString() const;
+  bool operator==(const ExitStatus&) const = default;
+
+ private:
+  enum class Kind { kNotEnded, kExited, kKilled };
+  ExitStatus(Kind kind, int value) : kind_(kind), value_(value) {}
+  Kind kind_;
+  int value_;
+};
+void PrintTo(const ExitStatus& status, std::ostream* os);
+
+// A terminal's modes as `stty -g` saves them: the four flag words, every
+// control character and the two speeds. Equality compares exactly these.
+class TerminalModes {
+ public:
+  explicit TerminalModes(const termios& modes) : modes_(modes) {}
+
+  const termios& get() const { return modes_; }
+  tcflag_t iflag() const { return modes_.c_iflag; }
+  tcflag_t oflag() const { return modes_.c_oflag; }
+  tcflag_t cflag() const { return modes_.c_cflag; }
+  tcflag_t lflag() const { return modes_.c_lflag; }
+  cc_t cc(int index) const { return modes_.c_cc[index]; }
+
+  // The `stty -g` form: the flag words and control characters in hex,
+  // separated by ':'.
+  std::string ToString() const;
+  bool operator==(const TerminalModes& other) const;
+
+ private:
+  termios modes_;
+};
+void PrintTo(const TerminalModes& modes, std::ostream* os);
+
+// The program to run and its surroundings, shared by PtySession and
+// RunHeadless.
+struct ChildSpec {
+  // The executable's path (made absolute before the working directory
+  // changes; it is not searched for in PATH).
+  std::string program = {};
+  // argv[1] onwards; argv[0] is `program`.
+  std::vector<std::string> args = {};
+  // The child's working directory; empty keeps the test's own.
+  std::string working_dir = {};
+  // Changes to the base environment, which holds PATH, HOME, TMPDIR and the
+  // sanitizer options of the test process and TERM=xterm-256color,
+  // LANG=C.UTF-8, LC_ALL=C.UTF-8, and nothing else. A value sets a variable,
+  // nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env = {};
+  // Soft limits set in the child before it starts: RLIMIT_FSIZE in bytes and
+  // RLIMIT_NOFILE in descriptors. The hard limits stay.
+  std::optional<rlim_t> file_size_limit = {};
+  std::optional<rlim_t> open_files_limit = {};
+};
+
+// Named keys, sent as an xterm sends them in the terminal's current modes
+// (the arrows and Home and End follow the application cursor-key mode that
+// the program may switch on).
+enum class Key {
+  kEnter,      // CR
+  kTab,        // HT
+  kBackspace,  // DEL (127)
+  kEsc,        // a lone ESC
+  kUp,
+  kDown,
+  kLeft,  // ESC [ D, or ESC O D in application cursor-key mode
+  kRight,
+  kHome,
+  kEnd,
+  kInsert,
+  kDelete,
+  kPageUp,
+  kPageDown,
+  kF1,
+  kF2,
+  kF10,
+  kF12,
+};
+
+// Whether trailing blanks of a row are kept (every cell of the row) or
+// dropped. On a terminal a blank and a cell never written look the same, so
+// both read as U+0020.
+enum class Blanks { kKeep, kTrim };
+
+// How a text is matched against a row: the whole row with its trailing
+// blanks dropped (the text's own trailing blanks are dropped too), or
+// anywhere in the row.
+enum class Match { kWholeRow, kContains };
+
+struct CursorState {
+  int row = 1;
+  int col = 1;
+  bool visible = true;
+  bool operator==(const CursorState&) const = default;
+};
+void PrintTo(const CursorState& cursor, std::ostream* os);
+
+// One recorded state of one row: its text (trailing blanks dropped) and its
+// place in the order of all recorded states.
+struct Frame {
+  uint64_t sequence = 0;
+  int row = 0;
+  std::string text;
+};
+
+// How the child uses the pseudo-terminal, from /proc: the evidence that it
+// really runs on the terminal.
+struct TerminalUse {
+  // The pseudo-terminal is the child's controlling terminal.
+  bool controlling_terminal = false;
+  // The child's process group is the terminal's foreground group, so typed
+  // Ctrl+C and Ctrl+Z reach it as signals.
+  bool foreground = false;
+  // The child's open descriptors that refer to the pseudo-terminal, directly
+  // or through /dev/tty, in ascending order.
+  std::vector<int> fds;
+};
+
+struct PtyOptions {
+  int rows = 25;
+  int cols = 80;
+  // The modes the pseudo-terminal has before the program starts; the
+  // system's defaults for a new pseudo-terminal (cooked, echoing) when unset.
+  std::optional<termios> initial_modes = {};
+  // Records frames (see RowHistory). Off for runs whose output is too large
+  // to keep the history of.
+  bool record_frames = true;
+};
+
+// A program running on a pseudo-terminal of its own and the emulated
+// terminal that shows its output. Not copyable; one per running program.
+class PtySession {
+ public:
+  // Starts `child` on a new pseudo-terminal of options.rows by options.cols
+  // that becomes its controlling terminal and its standard input, output and
+  // error, in a session and process group of its own, with every signal's
+  // disposition at its default, no signal blocked and no other descriptor
+  // open. Throws std::runtime_error when the program cannot be started (no
+  // pseudo-terminal, a missing working directory or executable); the error
+  // names the step that failed.
+  explicit PtySession(const ChildSpec& child, const PtyOptions& options = {});
+  // Kills the child's process group with SIGKILL when the child has not been
+  // seen to end, and reaps it.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // --- Keys. Each sends at once what the pseudo-terminal takes; the rest
+  // follows during the next waits. Wait for the program's first screen
+  // before typing: keys typed before it switches the terminal to raw mode
+  // are echoed by the terminal driver.
+
+  // Sends `bytes` exactly as typed.
+  void Type(std::string_view bytes);
+  // Types `text`, then Enter.
+  void TypeLine(std::string_view text);
+  // Sends a named key.
+  void Press(Key key);
+  // Sends Ctrl with a letter (byte letter & 31): with the terminal's signal
+  // keys on, Ctrl+C raises SIGINT and Ctrl+Z SIGTSTP in the program.
+  void PressCtrl(char letter);
+
+  // --- Waiting. Each returns success as soon as its condition holds. It
+  // fails when `timeout` passes first, or at once when the program has
+  // ended and its output is all read (the screen can no longer change); the
+  // failure message says which and shows the whole screen.
+
+  // Waits until `condition` (which may read this session) holds; `what`
+  // names it in the failure message.
+  ::testing::AssertionResult WaitUntil(std::string_view what,
+                                       const std::function<bool()>& condition,
+                                       Duration timeout = DefaultTimeout());
+  // Waits until row `row` matches `text` (whole row by default).
+  ::testing::AssertionResult WaitForRow(int row, std::string_view text,
+                                        Match match = Match::kWholeRow,
+                                        Duration timeout = DefaultTimeout());
+  // Waits until some row contains `text`.
+  ::testing::AssertionResult WaitForText(std::string_view text,
+                                         Duration timeout = DefaultTimeout());
+  // Waits until the cursor is at `row`, `col`.
+  ::testing::AssertionResult WaitForCursor(int row, int col, Duration timeout = DefaultTimeout());
+  // Waits until the program has ended and everything it wrote to the
+  // terminal is on the emulated screen; exit_status() then tells how.
+  ::testing::AssertionResult WaitForExit(Duration timeout = DefaultTimeout());
+  // Waits until the program is stopped (waitpid with WUNTRACED).
+  ::testing::AssertionResult WaitForStop(Duration timeout = DefaultTimeout());
+
+  // --- The emulated screen as of the last wait.
+
+  int rows() const;
+  int cols() const;
+  // Row `row` as UTF-8, glyphs as Unicode characters. Throws
+  // std::out_of_range for a row off the screen.
+  std::string Row(int row, Blanks blanks = Blanks::kTrim) const;
+  // `count` cells from `row`, `col` as UTF-8 (blanks kept); the count is cut
+  // at the end of the row. Throws std::out_of_range off the screen.
+  std::string Text(int row, int col, int count) const;
+  // Every row with its trailing blanks dropped and ended by LF: the form in
+  // which the program writes its screen when it runs without a terminal.
+  std::string ScreenText() const;
+  // The screen for failure messages: the size, the cursor and the numbered
+  // rows.
+  std::string ScreenDump() const;
+  CursorState Cursor() const;
+  // Times the program rang the bell (byte 7).
+  int BellCount() const;
+  // Whether the program ever switched to the alternate screen.
+  bool AltScreenUsed() const;
+  // Bytes read from the program's terminal output so far.
+  uint64_t BytesReceived() const { return bytes_received_; }
+
+  // --- Frames: the states each row went through, recorded from libvterm's
+  // damage callbacks while the output is emulated, so that a test can ask
+  // what a row showed without racing the program's lazy drawing or a final
+  // clear. A row's state is recorded after every read of the program's
+  // output and just before an erase or a scroll destroys changes not yet
+  // recorded; a row redrawn several times within one read shows only its
+  // last state, so a test must not demand every intermediate state. A
+  // blank row is recorded only after the row has shown something else.
+
+  // Every recorded state of every row, in the order they were recorded.
+  const std::vector<Frame>& Frames() const;
+  // The recorded states of row `row`, oldest first; once the row has shown
+  // anything the last is its current state (empty for a row that stayed
+  // blank, or when frames are not recorded).
+  std::vector<std::string> RowHistory(int row) const;
+  // Whether row `row` ever matched `text`.
+  ::testing::AssertionResult RowShowed(int row, std::string_view text,
+                                       Match match = Match::kWholeRow) const;
+  // Whether row `row` matched each of `texts` in turn, each in a later
+  // state than the one before.
+  ::testing::AssertionResult RowShowedInOrder(int row, const std::vector<std::string>& texts,
+                                              Match match = Match::kWholeRow) const;
+
+  // --- The terminal.
+
+  // The pseudo-terminal's modes now (tcgetattr), as `stty -g` would save
+  // them.
+  TerminalModes Modes() const;
+  // The modes it had before the program started.
+  const TerminalModes& InitialModes() const { return initial_modes_; }
+  // Gives the terminal a new size: the emulated screen takes it, then the
+  // kernel's window size changes, which sends SIGWINCH to the foreground
+  // process group.
+  void Resize(int rows, int cols);
+  // How the child uses the terminal, read from /proc now.
+  TerminalUse InspectTerminalUse() const;
+
+  // --- The process.
+
+  pid_t pid() const { return pid_; }
+  // Sends `signal` to the child. Adds a test failure, and sends nothing,
+  // once the child has been seen to end.
+  void Signal(int signal);
+  // Sends SIGCONT; stopped() turns false once the child is seen to continue.
+  void Continue();
+  // Whether the child was last seen stopped.
+  bool stopped() const { return stopped_; }
+  // How the child ended, NotEnded() until it has been seen to end.
+  ExitStatus exit_status() const { return status_; }
+
+ private:
+  // The emulated terminal: libvterm, the cursor and the frame recording.
+  class Emulator;
+
+  void Start(const ChildSpec& child, const PtyOptions& options);
+  // Moves bytes between the program and the emulator for at most `wait`:
+  // sends queued keys, emulates the output that is ready, notes changes of
+  // the child's process state.
+  void Pump(Duration wait);
+  void SendQueued();
+  void ReadOutput();
+  void ReapChild();
+  bool Finished() const { return status_.ended() && output_closed_; }
+  ::testing::AssertionResult Failure(std::string_view what, Duration timeout) const;
+
+  std::unique_ptr<Emulator> emulator_;
+  int master_fd_ = -1;
+  dev_t slave_device_ = 0;
+  pid_t pid_ = -1;
+  TerminalModes initial_modes_{termios{}};
+  ExitStatus status_ = ExitStatus::NotEnded();
+  bool stopped_ = false;
+  bool output_closed_ = false;  // the terminal reported the end of output
+  std::string to_child_;        // keys and terminal replies not yet sent
+  uint64_t bytes_received_ = 0;
+};
+
+// Where a headless child's standard input comes from: a pipe, or a regular
+// file holding the bytes (as with `program <keys`).
+enum class StdinFrom { kPipe, kFile };
+
+struct HeadlessResult {
+  ExitStatus status = ExitStatus::NotEnded();  // NotEnded(): killed at the time limit
+  std::string out;                             // everything written to standard output
+  std::string err;                             // everything written to standard error
+};
+
+// Runs `child` with no controlling terminal (a session of its own, as
+// `setsid -w` does) with `input` on its standard input and its standard
+// output and error captured, until it ends and closes both outputs or
+// `timeout` passes; at the time limit its process group is killed and the
+// status is NotEnded(). Throws std::runtime_error when it cannot start.
+HeadlessResult RunHeadless(const ChildSpec& child, std::string_view input,
+                           StdinFrom from = StdinFrom::kPipe, Duration timeout = DefaultTimeout());
+
+// --- Files.
+
+// Writes `bytes` exactly to `path`, creating or emptying it. Throws
+// std::runtime_error on failure.
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+// Every byte of the file at `path`. Throws std::runtime_error when it cannot
+// be read.
+std::string ReadFileBytes(const std::string& path);
+// A 64-bit FNV-1a checksum of `bytes`, and of a file's bytes read in pieces
+// (for files too large to hold); the file form throws std::runtime_error when
+// it cannot be read.
+uint64_t Checksum(std::string_view bytes);
+uint64_t FileChecksum(const std::string& path);
+
+// A fresh directory for one test, removed with all it holds when the object
+// goes. Input files registered with WriteInput or WatchInput are checked at
+// the end as well: the destructor adds a test failure for each one that
+// changed or vanished, so a test cannot damage its input unseen, however it
+// fails.
+class TempDir {
+ public:
+  // Creates the directory under $TMPDIR (or /tmp), its path resolved to the
+  // form getcwd() reports. Throws std::runtime_error on failure.
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path()/name.
+  std::string PathOf(std::string_view name) const;
+  // Writes `bytes` exactly to `name` and returns its path.
+  std::string Write(std::string_view name, std::string_view bytes) const;
+  // Writes like Write and watches the file (see WatchInput).
+  std::string WriteInput(std::string_view name, std::string_view bytes);
+  // Remembers the checksum of the existing file `name` to check it at the end.
+  void WatchInput(std::string_view name);
+  // Success when every watched input still holds its bytes.
+  ::testing::AssertionResult InputsUnchanged() const;
+  // The bytes of `name`; throws std::runtime_error when it cannot be read.
+  std::string Read(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+  // The names in the directory (not its subdirectories), sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+  std::map<std::string, uint64_t> inputs_;  // name -> checksum when written
+};
+
+}  // namespace isoconv::e2e
+
+#endif  // ISOCONV_TESTS_PTY_HARNESS_H_
