@@ -65,6 +65,7 @@ TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
   session.Type("AB");  // the editor goes on after the break request
   ASSERT_TRUE(session.WaitForRow(10, kPrompt + " AB"));
   session.Press(Key::kEsc);
+  ASSERT_TRUE(session.WaitForCursor(10, 50));
   session.TypeLine("");
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
