@@ -104,6 +104,7 @@ void RewriteProgramStart(const std::string& lineText) {
 void ConvertLine(const std::string& lineText) {
   // Rules look only at the code before the first "(": a comment may hold
   // any marker without changing the line's meaning.
+  ConvState.PosFeed = ConvState.PosG64 = ConvState.PosM17 = 0;
   ConvState.PosComment = Instr(lineText, "(");
   ConvState.CommentEnd = ConvState.PosComment > 0 ? ConvState.PosComment - 1 : Len(lineText);
   ConvState.PosPercent = CodePosition(lineText, "%");

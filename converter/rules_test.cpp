@@ -1,17 +1,12 @@
 #include "converter/rules.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "converter/state.h"
 #include "gtest/gtest.h"
 #include "support/runerror.h"
+#include "support/testing/files.h"
 #include "support/testing/testing.h"
 #include "support/textfile.h"
 
@@ -24,22 +19,12 @@ const std::string kStx = "\x02";
 // directory and gives back the file's bytes and the error raised, if any.
 class RulesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/isoconv-rules-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir("/"), 0);
-    std::filesystem::remove_all(dir_);
-  }
 
   // The bytes written for `line`, and the error raised while writing them.
   std::string Convert(const std::string& line, uint16_t* raised = nullptr) {
     ClearConvState();
     const uint16_t error = testing::RaisedBy([&] {
-      OpenForOutput(OutputFile, "OUT.BOS");
+      OpenForOutput(OutputFile, out_);
       ConvertLine(line);
       CloseAllFiles();
     });
@@ -48,11 +33,11 @@ class RulesTest : public ::testing::Test {
     } else {
       EXPECT_EQ(error, 0) << line;
     }
-    std::ifstream in(dir_ + "/OUT.BOS", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testing::FileContents(out_);
   }
 
-  std::string dir_;
+  const testing::TempDirectory dir_{"isoconv-rules-"};
+  const std::string out_ = dir_ / "OUT.BOS";
 };
 
 // Every line written ends in CR LF.
@@ -120,14 +105,13 @@ TEST_F(RulesTest, HeaderNumbersThatOverflowRaiseAfterTheStartOfText) {
 
 TEST_F(RulesTest, EndOfTextIsTheSingleByteThree) {
   ClearConvState();
-  EXPECT_EQ(testing::RaisedBy([] {
-              OpenForOutput(OutputFile, "OUT.BOS");
+  EXPECT_EQ(testing::RaisedBy([this] {
+              OpenForOutput(OutputFile, out_);
               WriteEndOfText();
               CloseAllFiles();
             }),
             0);
-  std::ifstream in(dir_ + "/OUT.BOS", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\x03\r\n");
+  EXPECT_EQ(testing::FileContents(out_), "\x03\r\n");
 }
 
 }  // namespace

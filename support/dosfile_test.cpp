@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/testing/files.h"
+
 namespace isoconv {
 
 // How test failures show an answer.
@@ -25,6 +27,9 @@ void PrintTo(const DosAnswer& a, std::ostream* out) {
 }
 
 namespace {
+
+using testing::FileContents;
+using testing::PutFile;
 
 TEST(DosAnswerForErrnoTest, EveryRow) {
   using R = DosRequest;
@@ -78,35 +83,6 @@ TEST(DosAnswerForErrnoTest, EveryRow) {
   }
 }
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    static int count = 0;
-    path_ = std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
-            ("isoconv-dosfile-" + std::to_string(getpid()) + "-" + std::to_string(++count));
-    std::filesystem::create_directory(path_);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-void PutFile(const std::string& path, std::string_view bytes,
-             std::ios::openmode mode = std::ios::trunc) {
-  std::ofstream(path, std::ios::binary | std::ios::out | mode)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string FileContents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class RealDosFileTest : public ::testing::Test {
  protected:
@@ -123,7 +99,7 @@ class RealDosFileTest : public ::testing::Test {
   }
 
   DosFileServices& files_ = FileServices();
-  TempDirectory dir_;
+  testing::TempDirectory dir_{"isoconv-dosfile-"};
 };
 
 // Each component is matched without regard to case: the exact name when it

@@ -56,7 +56,7 @@ void WriteStartupMessage(std::string_view message) {
     const ssize_t n = write(fd, message.data() + done, message.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n == 0 || errno != EINTR) {
       break;
     }
   }

@@ -16,6 +16,7 @@
 
 #include "support/dosfile.h"
 #include "support/runerror.h"
+#include "support/testing/files.h"
 #include "support/testing/scripted_dosfile.h"
 #include "support/testing/testing.h"
 
@@ -23,6 +24,8 @@ namespace isoconv {
 namespace {
 
 using testing::DosCall;
+using testing::FileContents;
+using testing::PutFile;
 using testing::RaisedBy;
 using testing::ScriptedDosFiles;
 
@@ -617,41 +620,12 @@ TEST_F(ScriptedTextFileTest, FailuresAreTranslatedAtEveryRequest) {
 // ---------------------------------------------------------------------------
 // Real files on this machine
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    static int count = 0;
-    // Digits only after the prefix, so that no other entry matches it ignoring case.
-    path_ = std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
-            ("isoconv-textfile-" + std::to_string(getpid()) + "-" + std::to_string(++count));
-    std::filesystem::create_directory(path_);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-void PutFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string FileContents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class RealTextFileTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseAllFiles(); }
 
-  TempDirectory dir_;
+  testing::TempDirectory dir_{"isoconv-textfile-"};
 };
 
 TEST_F(RealTextFileTest, OpenFailures) {

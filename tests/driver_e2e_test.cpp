@@ -52,7 +52,10 @@ TEST(DriverEndToEndTest, TypicalRunConvertsAndNamesTheOutput) {
   dir.WriteInput("PART1.MPF", kPart1);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
-  EXPECT_TRUE(session.InspectTerminalUse().controlling_terminal);
+  // On a terminal the program opens /dev/tty beside its standard streams.
+  const TerminalUse use = session.InspectTerminalUse();
+  EXPECT_TRUE(use.controlling_terminal);
+  EXPECT_FALSE(use.fds.empty() || use.fds.back() <= 2) << "the program runs without its terminal";
   ExpectDialogue(session, "");
   EXPECT_EQ(session.Cursor(), (CursorState{10, 50, true}));
 
@@ -152,6 +155,39 @@ TEST(DriverEndToEndTest, WithoutATerminalInputThatEndsAtThePromptEndsWithStatusO
   const HeadlessResult result = RunHeadless(Isoconv(dir), "\n");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
   EXPECT_NE(result.out.find(Trimmed(kPrompt) + "\n"), std::string::npos) << result.out;
+}
+
+// Lines with CR LF after each, as the output is written.
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
+  struct Case {
+    const char* name;
+    const char* output;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"PART1.MPF", "PART1.BOS",
+       {"\x02", "(DFS,P12003,,RWED)", "(MSG,ROUGH CUT)", "N10 G90 G54", "N20 G01 X5 F5000",
+        "N30  X10 Y20", "N40 G01 Z-2.5", "N50 G00 X0 Y0", "N60 M30", "\x03"}},
+      {"MAIN.MPF", "MAIN.BOS",
+       {"\x02", "(DFS,P1234,,RWED)", "(MSG,MAIN PROGRAM)", "N10 G90 G17 G54", "N20 T1 M6",
+        "N30 S1200 M3", "N40 G00 X0 Y0 Z5", "N50 G01 Z-1 F5000", "N60  X40", "N70 G01 Y30",
+        "N80 X0", "N90 Y0", "N100 G00 Z50", "N110 M30", "\x03"}},
+      {"SUB45.SPF", "SUB45.BOS",
+       {"\x02", "(DFS,P45,,RWED)", "(MSG,FINISH PASS)", "N10 G91 G01 X2 F5000", "N20  Y2",
+        "N30 X-2", "N40 Y-2", "N50 G90 M30", "\x03"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.WriteInput(c.name, ReadFileBytes(std::string(EXAMPLES_DIR) + "/" + c.name));
+    const HeadlessResult result = RunHeadless(Isoconv(dir), std::string(c.name) + "\n");
+    EXPECT_EQ(result.status, ExitStatus::Exited(0)) << c.name;
+    EXPECT_EQ(dir.Read(c.output), CrLf(c.lines)) << c.name;
+  }
 }
 
 }  // namespace

@@ -277,8 +277,9 @@ class PtySession {
 
   // Every recorded state of every row, in the order they were recorded.
   const std::vector<Frame>& Frames() const;
-  // The successive states of row `row`, oldest first; the last is the
-  // current state.
+  // The recorded states of row `row`, oldest first; once the row has shown
+  // anything the last is its current state (empty for a row that stayed
+  // blank, or when frames are not recorded).
   std::vector<std::string> RowHistory(int row) const;
   // Whether row `row` ever matched `text`.
   ::testing::AssertionResult RowShowed(int row, std::string_view text,

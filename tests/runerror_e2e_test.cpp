@@ -65,9 +65,7 @@ TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
   session.Type("AB");  // the editor goes on after the break request
   ASSERT_TRUE(session.WaitForRow(10, kPrompt + " AB"));
   session.Press(Key::kEsc);
-  // An Enter that follows the ESC at once is Alt+Enter, an ignored key: the
-  // erased line must show before Enter goes.
-  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  ASSERT_TRUE(session.WaitForCursor(10, 50));
   session.TypeLine("");
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));

@@ -1,0 +1,35 @@
+#include "support/testing/files.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace isoconv::testing {
+
+TempDirectory::TempDirectory(std::string_view prefix) {
+  static int count = 0;
+  const char* base = std::getenv("TMPDIR");
+  path_ = std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
+          (std::string(prefix) + std::to_string(getpid()) + "-" + std::to_string(++count));
+  std::filesystem::create_directory(path_);
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void PutFile(const std::string& path, std::string_view bytes, std::ios::openmode mode) {
+  std::ofstream(path, std::ios::binary | std::ios::out | mode)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace isoconv::testing
