@@ -185,7 +185,7 @@ TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
   if (!why.empty()) GTEST_SKIP() << why;
   mounted.path = dir.path();
   // The input takes 40 KiB of the 64: its conversion cannot fit.
-  const std::string program = PlainProgram(40 * 1024 / 16).substr(0, 40 * 1024);
+  const std::string program = PlainProgram(3000).substr(0, 40 * 1024);
   dir.WriteInput("IN.MPF", program);
   auto session = StartAtPrompt(Isoconv(dir.path()));
   ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
@@ -239,9 +239,16 @@ TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) 
   EXPECT_EQ(session->Modes(), session->InitialModes());
   const uint64_t received = session->BytesReceived();
 
+  // Drawn again, the screen comes as at least one byte for each cell that
+  // is not blank: far more than the few bytes that showed the cursor at the
+  // stop.
+  size_t shown_cells = 0;
+  for (const char byte : screen) {
+    shown_cells += byte != ' ' && byte != '\n' && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  }
   session->Continue();
   ASSERT_TRUE(session->WaitUntil("the screen drawn again in raw mode", [&] {
-    return !session->stopped() && session->BytesReceived() > received &&
+    return !session->stopped() && session->BytesReceived() >= received + shown_cells &&
            session->ScreenText() == screen && session->Modes() == raw &&
            session->Cursor() == CursorState{10, 50, true};
   }));
