@@ -36,7 +36,8 @@
 namespace {
 
 // The end of the file-name prompt as the terminal receives it.
-constexpr std::string_view kPromptEnd = "(*.*) > ";
+constexpr std::string_view kPromptEnd = "(*.*) >";
+constexpr int kSilenceLimitMs = 60000;
 
 double Seconds() {
   timespec now;
@@ -158,6 +159,14 @@ Run RunOnPty(const Options& options) {
   bool keysSent = typed.empty();
   char buffer[65536];
   for (;;) {
+    // A program that shows nothing for this long is stuck (on a prompt
+    // that never came, say): it is ended and the run fails.
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, kSilenceLimitMs) == 0) {
+      kill(pid, SIGKILL);
+      std::fprintf(stderr, "measure: the program showed nothing for %d s\n",
+                   kSilenceLimitMs / 1000);
+    }
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO: every descriptor of the terminal is closed
