@@ -47,13 +47,13 @@ BENCHMARK(BM_ConvertLine_Mix)->Unit(benchmark::kMicrosecond);
 // One rule at a time, so that a slow rule shows by itself.
 void BM_ConvertLine_Rule(benchmark::State& state) {
   static const std::vector<std::string_view> kLines = {
-      "N20 G01 X235.502 Y-16.721 Z30.188 F1950",     // copied unchanged
-      "N30 G01 X565.204 Y-44.588 Z143.393 F1000",    // feed rewritten
-      "N40 G64 G01 X31.5 Y201.881 Z83.755",          // path control removed
-      "(ROUGH CUT CONTOUR)",                         // comment to message
-      "N50 G01 X-209.18 Y-85 (F1000 AT ENTRY)",      // markers only in a remark
-      "N9990 M17",                                   // subprogram end
-      "%SPF1203",                                    // program start and header
+      "N20 G01 X235.502 Y-16.721 Z30.188 F1950",   // copied unchanged
+      "N30 G01 X565.204 Y-44.588 Z143.393 F1000",  // feed rewritten
+      "N40 G64 G01 X31.5 Y201.881 Z83.755",        // path control removed
+      "(ROUGH CUT CONTOUR)",                       // comment to message
+      "N50 G01 X-209.18 Y-85 (F1000 AT ENTRY)",    // markers only in a remark
+      "N9990 M17",                                 // subprogram end
+      "%SPF1203",                                  // program start and header
   };
   const std::string_view line = kLines[static_cast<size_t>(state.range(0))];
   state.SetLabel(std::string(line));

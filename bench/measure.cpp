@@ -196,9 +196,9 @@ Run RunOnPty(const Options& options) {
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   const Run run = options.pty ? RunOnPty(options) : RunHeadless(options);
-  std::printf("wall=%.6f user=%.6f sys=%.6f maxrss_kib=%ld status=%d tty_bytes=%llu prompt_ms=%.3f\n",
-              run.wall, Seconds(run.usage.ru_utime), Seconds(run.usage.ru_stime),
-              run.usage.ru_maxrss, run.status, static_cast<unsigned long long>(run.ttyBytes),
-              run.promptSeconds * 1000);
+  std::printf(
+      "wall=%.6f user=%.6f sys=%.6f maxrss_kib=%ld status=%d tty_bytes=%llu prompt_ms=%.3f\n",
+      run.wall, Seconds(run.usage.ru_utime), Seconds(run.usage.ru_stime), run.usage.ru_maxrss,
+      run.status, static_cast<unsigned long long>(run.ttyBytes), run.promptSeconds * 1000);
   return 0;
 }

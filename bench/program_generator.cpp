@@ -8,9 +8,8 @@ namespace isoconv::bench {
 namespace {
 
 constexpr std::array<std::string_view, 8> kComments = {
-    "(ROUGH CUT CONTOUR)",     "(FINISH PASS 0.2 MM)",   "(TOOL 4 DRILL D8.5)",
-    "(POCKET 40X25 DEPTH 6)",  "(CHAMFER 1X45 DEG)",     "(CLAMP SIDE B)",
-    "(SPINDLE WARM UP)",       "(CHECK TOOL LENGTH)",
+    "(ROUGH CUT CONTOUR)", "(FINISH PASS 0.2 MM)", "(TOOL 4 DRILL D8.5)", "(POCKET 40X25 DEPTH 6)",
+    "(CHAMFER 1X45 DEG)",  "(CLAMP SIDE B)",       "(SPINDLE WARM UP)",   "(CHECK TOOL LENGTH)",
 };
 
 constexpr std::array<std::string_view, 6> kRemarks = {
@@ -52,8 +51,8 @@ uint32_t ProgramGenerator::Below(uint32_t bound) {
 void ProgramGenerator::AppendCoordinate(std::string& out, char axis, int32_t maxThousandths) {
   out += ' ';
   out += axis;
-  int64_t value = static_cast<int64_t>(Below(2 * static_cast<uint32_t>(maxThousandths) + 1)) -
-                  maxThousandths;
+  int64_t value =
+      static_cast<int64_t>(Below(2 * static_cast<uint32_t>(maxThousandths) + 1)) - maxThousandths;
   // Many coordinates of a drawing are round: whole or half millimetres.
   const uint32_t roundness = Below(32);
   if (roundness == 0) value -= value % 1000;
