@@ -106,8 +106,33 @@ void PutByte(uint8_t byte) {
   }
 }
 
+// The bytes of the writing rule that act instead of being shown.
+constexpr bool IsControlByte(uint8_t byte) {
+  return byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
+}
+
+// The writing rule for a whole text. A run of shown bytes that ends within
+// the row goes into the cells at once; the cursor then moves as it would
+// have moved byte by byte.
 void PutBytes(std::string_view bytes) {
-  for (const char b : bytes) PutByte(static_cast<uint8_t>(b));
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t room = static_cast<size_t>(Console.ScreenWidth - Console.CursorColumn + 1);
+    const size_t end = std::min(bytes.size(), at + room);
+    size_t shown = at;
+    while (shown < end && !IsControlByte(static_cast<uint8_t>(bytes[shown]))) ++shown;
+    if (shown == at) {
+      PutByte(static_cast<uint8_t>(bytes[at++]));
+      continue;
+    }
+    Cell* const cells = CellAt(Console.CursorRow, Console.CursorColumn);
+    for (size_t i = at; i < shown; ++i) {
+      cells[i - at] = Cell{static_cast<uint8_t>(bytes[i]), kTextAttribute};
+    }
+    Console.CursorColumn += static_cast<int>(shown - at);
+    if (Console.CursorColumn > Console.ScreenWidth) AdvanceLine();
+    at = shown;
+  }
 }
 
 // A break request found set: the program ends, as at its normal end.
