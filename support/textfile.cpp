@@ -293,17 +293,8 @@ void WriteBytes(const OpenFile& file, const char* bytes, uint32_t count) {
   if (answer.value < count) RaiseError(DiskFull);
 }
 
-}  // namespace
-
-void OpenForInput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kInput, fileNumber, name);
-}
-
-void OpenForOutput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kOutput, fileNumber, name);
-}
-
-std::string ReadLine(int16_t fileNumber) {
+// Reads the next line into LineBuffer and answers its length.
+size_t ReadIntoLineBuffer(int16_t fileNumber) {
   OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
   size_t length = 0;
   for (;;) {
@@ -325,7 +316,27 @@ std::string ReadLine(int16_t fileNumber) {
     }
     LineBuffer[length++] = kCR;  // it may fill the line: then it is cut above
   }
+  return length;
+}
+
+}  // namespace
+
+void OpenForInput(int16_t fileNumber, std::string_view name) {
+  OpenFor(FileMode::kInput, fileNumber, name);
+}
+
+void OpenForOutput(int16_t fileNumber, std::string_view name) {
+  OpenFor(FileMode::kOutput, fileNumber, name);
+}
+
+std::string ReadLine(int16_t fileNumber) {
+  const size_t length = ReadIntoLineBuffer(fileNumber);
   return std::string(LineBuffer, length);
+}
+
+void ReadLine(int16_t fileNumber, std::string& line) {
+  const size_t length = ReadIntoLineBuffer(fileNumber);
+  line.assign(LineBuffer, length);
 }
 
 int16_t AtEndOfFile(int16_t fileNumber) {
