@@ -12,17 +12,25 @@
 namespace isoconv {
 namespace {
 
+// state.range(1): 1 reads every line into one string, as the driver does; 0
+// takes each line as a new string.
 void BM_ReadLine(benchmark::State& state) {
   const int64_t lines = state.range(0);
+  const bool intoOne = state.range(1) == 1;
   const std::string program = bench::GenerateProgram(1, lines);
   testing::ScriptedDosFiles files;
   files.SetFile("PART.MPF", program);
   ResetProgramState();
   int64_t read = 0;
+  std::string line;
   for (auto _ : state) {
     OpenForInput(1, "PART.MPF");
     while (AtEndOfFile(1) == 0) {
-      std::string line = ReadLine(1);
+      if (intoOne) {
+        ReadLine(1, line);
+      } else {
+        line = ReadLine(1);
+      }
       benchmark::DoNotOptimize(line);
       ++read;
     }
@@ -31,8 +39,9 @@ void BM_ReadLine(benchmark::State& state) {
   if (read != lines * static_cast<int64_t>(state.iterations())) state.SkipWithError("lines lost");
   state.SetItemsProcessed(read);
   state.SetBytesProcessed(static_cast<int64_t>(program.size()) * state.iterations());
+  state.SetLabel(intoOne ? "into one string" : "a new string a line");
 }
-BENCHMARK(BM_ReadLine)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLine)->Args({100000, 1})->Args({100000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace isoconv
