@@ -179,9 +179,10 @@ void LoadBlock(OpenFile& file) {
   file.ReadIndex = 0;
   // Found once a block, so that each line looks only for its CR.
   const void* const end = std::memchr(file.ReadBuffer, kEndByte, kBlockSize);
-  file.DataEnd = end == nullptr ? kBlockSize
-                                : static_cast<uint16_t>(static_cast<const unsigned char*>(end) -
-                                                        file.ReadBuffer);
+  file.DataEnd =
+      end == nullptr
+          ? kBlockSize
+          : static_cast<uint16_t>(static_cast<const unsigned char*>(end) - file.ReadBuffer);
 }
 
 // The next byte of an input file, or kNoByte when its input has ended. The
