@@ -35,9 +35,13 @@ constexpr std::array<bool, 256> kMarkerStarts = [] {
   return starts;
 }();
 
-// Whether `word` stands at `at` in `line` with no digit after it.
+// Whether `word` stands at `at` in `line` with no digit after it. Compared
+// byte by byte: the words are short and most candidates differ at once.
 bool WordAt(std::string_view line, size_t at, std::string_view word) {
-  if (line.compare(at, word.size(), word) != 0) return false;
+  if (line.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (line[at + i] != word[i]) return false;
+  }
   const size_t after = at + word.size();
   return after >= line.size() || line[after] < '0' || line[after] > '9';
 }
