@@ -1,7 +1,7 @@
 #include "converter/rules.h"
 
-#include <array>
-#include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "converter/state.h"
@@ -29,11 +29,7 @@ struct Markers {
 };
 
 // The bytes that may begin a marker.
-constexpr std::array<bool, 256> kMarkerStarts = [] {
-  std::array<bool, 256> starts{};
-  for (const char byte : {'(', '%', 'F', 'G', 'M'}) starts[static_cast<uint8_t>(byte)] = true;
-  return starts;
-}();
+constexpr const char* kMarkerStarts = "(%FGM";
 
 // Whether `word` stands at `at` in `line` with no digit after it. Compared
 // byte by byte: the words are short and most candidates differ at once.
@@ -47,13 +43,17 @@ bool WordAt(std::string_view line, size_t at, std::string_view word) {
 }
 
 // Finds every marker of `line` in one pass up to its first "(". No word
-// holds a "(", so a word found before it lies wholly in the code part.
-Markers FindMarkers(std::string_view line) {
+// holds a "(", so a word found before it lies wholly in the code part. The
+// C library finds each next byte that may begin a marker; it also stops at
+// a byte 0, which a std::string keeps after its last byte, and at any byte
+// 0 inside the line.
+Markers FindMarkers(const std::string& line) {
   Markers found;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (!kMarkerStarts[static_cast<uint8_t>(line[i])]) continue;
+  const char* const bytes = line.c_str();
+  for (size_t i = std::strcspn(bytes, kMarkerStarts); i < line.size();
+       i += 1 + std::strcspn(bytes + i + 1, kMarkerStarts)) {
     const int position = static_cast<int>(i) + 1;
-    switch (line[i]) {
+    switch (bytes[i]) {
       case '(':
         found.comment = position;
         return found;
