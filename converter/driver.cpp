@@ -52,7 +52,7 @@ void AskForInputName() {
 void CountLines() {
   OpenForInput(InputFile, ConvState.InputName);
   while (AtEndOfFile(InputFile) == 0) {
-    ConvState.LineText = ReadLine(InputFile);
+    ReadLine(InputFile, ConvState.LineText);
     ConvState.LinesTotal = StoreSingle(Add(ConvState.LinesTotal, 1));
     CheckFloatFault();
   }
@@ -61,7 +61,7 @@ void CountLines() {
 
 void ConvertLines() {
   while (AtEndOfFile(InputFile) == 0) {
-    ConvState.LineText = ReadLine(InputFile);
+    ReadLine(InputFile, ConvState.LineText);
     ConvState.LinesDone = StoreSingle(Add(ConvState.LinesDone, 1));
     CheckFloatFault();
     CallSubroutine(ShowProgress);

@@ -1,5 +1,9 @@
 #include "converter/rules.h"
 
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "converter/state.h"
 #include "support/numtext.h"
 #include "support/runerror.h"
@@ -13,21 +17,61 @@ namespace {
 constexpr int kStartOfText = 2;
 constexpr int kEndOfText = 3;
 
-// Position of the first occurrence of `word` in the code part of the line
-// (the bytes before CommentEnd) that is not followed by a digit, so that
-// "F1000" never matches inside "F10000". 0 when there is none.
-int WordPosition(const std::string& lineText, std::string_view word) {
-  const std::string_view code =
-      std::string_view(lineText).substr(0, static_cast<size_t>(ConvState.CommentEnd));
-  for (size_t from = 0;;) {
-    const size_t at = code.find(word, from);
-    if (at == std::string_view::npos) return 0;
-    const size_t after = at + word.size();
-    if (after >= lineText.size() || lineText[after] < '0' || lineText[after] > '9') {
-      return static_cast<int>(at) + 1;
-    }
-    from = at + 1;
+// Where the markers of a line stand, each counted from 1 and 0 when absent:
+// its first "(", and in the code part before it the first "%" and the first
+// of each word that no digit follows ("F1000" never matches in "F10000").
+struct Markers {
+  int comment = 0;
+  int percent = 0;
+  int feed = 0;
+  int pathControl = 0;
+  int subprogramEnd = 0;
+};
+
+// The bytes that may begin a marker.
+constexpr const char* kMarkerStarts = "(%FGM";
+
+// Whether `word` stands at `at` in `line` with no digit after it. Compared
+// byte by byte: the words are short and most candidates differ at once.
+bool WordAt(std::string_view line, size_t at, std::string_view word) {
+  if (line.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (line[at + i] != word[i]) return false;
   }
+  const size_t after = at + word.size();
+  return after >= line.size() || line[after] < '0' || line[after] > '9';
+}
+
+// Finds every marker of `line` in one pass up to its first "(". No word
+// holds a "(", so a word found before it lies wholly in the code part. The
+// C library finds each next byte that may begin a marker; it also stops at
+// a byte 0, which a std::string keeps after its last byte, and at any byte
+// 0 inside the line.
+Markers FindMarkers(const std::string& line) {
+  Markers found;
+  const char* const bytes = line.c_str();
+  for (size_t i = std::strcspn(bytes, kMarkerStarts); i < line.size();
+       i += 1 + std::strcspn(bytes + i + 1, kMarkerStarts)) {
+    const int position = static_cast<int>(i) + 1;
+    switch (bytes[i]) {
+      case '(':
+        found.comment = position;
+        return found;
+      case '%':
+        if (found.percent == 0) found.percent = position;
+        break;
+      case 'F':
+        if (found.feed == 0 && WordAt(line, i, "F1000")) found.feed = position;
+        break;
+      case 'G':
+        if (found.pathControl == 0 && WordAt(line, i, "G64")) found.pathControl = position;
+        break;
+      case 'M':
+        if (found.subprogramEnd == 0 && WordAt(line, i, "M17")) found.subprogramEnd = position;
+        break;
+    }
+  }
+  return found;
 }
 
 // Position of `marker` in the code part of the line, 0 when absent.
@@ -104,17 +148,17 @@ void RewriteProgramStart(const std::string& lineText) {
 void ConvertLine(const std::string& lineText) {
   // Rules look only at the code before the first "(": a comment may hold
   // any marker without changing the line's meaning.
-  ConvState.PosFeed = ConvState.PosG64 = ConvState.PosM17 = 0;
-  ConvState.PosComment = Instr(lineText, "(");
+  const Markers markers = FindMarkers(lineText);
+  ConvState.PosComment = markers.comment;
   ConvState.CommentEnd = ConvState.PosComment > 0 ? ConvState.PosComment - 1 : Len(lineText);
-  ConvState.PosPercent = CodePosition(lineText, "%");
+  ConvState.PosPercent = markers.percent;
   if (ConvState.PosPercent > 0) return CallSubroutine(RewriteProgramStart, lineText);
   if (ConvState.PosComment == 1) return CallSubroutine(RewriteComment, lineText);
-  ConvState.PosFeed = WordPosition(lineText, "F1000");
+  ConvState.PosFeed = markers.feed;
   if (ConvState.PosFeed > 0) return CallSubroutine(RewriteFeed, lineText);
-  ConvState.PosG64 = WordPosition(lineText, "G64");
+  ConvState.PosG64 = markers.pathControl;
   if (ConvState.PosG64 > 0) return CallSubroutine(RemovePathControl, lineText);
-  ConvState.PosM17 = WordPosition(lineText, "M17");
+  ConvState.PosM17 = markers.subprogramEnd;
   if (ConvState.PosM17 > 0) return CallSubroutine(RewriteSubprogramEnd, lineText);
   WriteLine(OutputFile, lineText);
 }

@@ -77,6 +77,9 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"N10 G01 X5 (APPROACH)", {"N10 G01 X5 (APPROACH)"}},
       {"N100 X5", {"N100 X5"}},
       {std::string("N1\0\x8F\r", 5), {std::string("N1\0\x8F\r", 5)}},
+      // A byte 0 ends nothing: the markers after it count.
+      {std::string("N1\0 G64 X1", 10), {std::string("N1\0  X1", 7)}},
+      {std::string("\0F1000", 6), {std::string("\0F5000", 6)}},
       {"%SPF1203", {kStx, "(DFS,P12003,,RWED)"}},
       {"%SPF45", {kStx, "(DFS,P45,,RWED)"}},
       {"%SPF100", {kStx, "(DFS,P1000,,RWED)"}},

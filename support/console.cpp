@@ -1,6 +1,7 @@
 #include "support/console.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "support/runerror.h"
@@ -106,8 +107,36 @@ void PutByte(uint8_t byte) {
   }
 }
 
+// The bytes of the writing rule that act instead of being shown.
+constexpr std::array<bool, 256> kControlBytes = [] {
+  std::array<bool, 256> control{};
+  for (const int byte : {7, 9, 10, 11, 12, 13, 28, 29, 30, 31}) control[byte] = true;
+  return control;
+}();
+
+// The writing rule for a whole text. The shown bytes up to the next control
+// byte or the end of the row go into the cells in one loop; the cursor then
+// moves as it would have moved byte by byte.
 void PutBytes(std::string_view bytes) {
-  for (const char b : bytes) PutByte(static_cast<uint8_t>(b));
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t room = static_cast<size_t>(Console.ScreenWidth - Console.CursorColumn + 1);
+    const size_t limit = std::min(bytes.size() - at, room);
+    Cell* const cells = CellAt(Console.CursorRow, Console.CursorColumn);
+    size_t shown = 0;
+    for (; shown < limit; ++shown) {
+      const uint8_t byte = static_cast<uint8_t>(bytes[at + shown]);
+      if (kControlBytes[byte]) break;
+      cells[shown] = Cell{byte, kTextAttribute};
+    }
+    if (shown == 0) {
+      PutByte(static_cast<uint8_t>(bytes[at++]));
+      continue;
+    }
+    Console.CursorColumn += static_cast<int>(shown);
+    if (Console.CursorColumn > Console.ScreenWidth) AdvanceLine();
+    at += shown;
+  }
 }
 
 // A break request found set: the program ends, as at its normal end.

@@ -321,6 +321,44 @@ TEST_F(ConsoleTest, EveryByteButTheControlBytesIsWrittenIntoACell) {
   }
 }
 
+// A text written at once leaves the screen and the cursor exactly as its
+// bytes written one at a time do, wherever its runs of shown bytes break:
+// at control bytes, at the end of a row, at the scrolling rows.
+TEST_F(ConsoleTest, ATextAtOnceWritesAsItsBytesOneByOne) {
+  struct Case {
+    const char* what;
+    int width;
+    Position from;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"control bytes inside the text", 80, {5, 70}, "AB\tC\rDE\x1C\x1D" "F\x1E\x1FG\nHI\x0BJK"},
+      {"three rows of wrap", 80, {3, 41}, Numbered(200)},
+      {"a run that ends in the last column", 80, {7, 71}, "0123456789" "\r" "x"},
+      {"wrap and scroll from row 24", 80, {24, 75}, Numbered(90) + "\t\t" + Numbered(20)},
+      {"row 25 scrolls the rows above", 80, {25, 79}, Numbered(85)},
+      {"a 40-column screen", 40, {10, 35}, Numbered(50) + "\x1D\x1D" + Numbered(45)},
+      {"a form feed in the middle", 80, {12, 10}, "before\x0C" "after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto write = [&](bool oneByOne) {
+      StartConsole(nullptr, c.width);
+      NumberTheRows();
+      MoveCursor(c.from.row, c.from.column);
+      if (oneByOne) {
+        for (const char byte : c.text) WriteAtCursor(std::string_view(&byte, 1));
+      } else {
+        WriteAtCursor(c.text);
+      }
+      std::vector<std::string> rows;
+      for (int row = 1; row <= kScreenRows; ++row) rows.push_back(RowText(row));
+      return std::make_pair(rows, CursorNow());
+    };
+    EXPECT_EQ(write(false), write(true));
+  }
+}
+
 TEST_F(ConsoleTest, ClearScreenBlanksEveryRowWithTheTextAttribute) {
   for (auto& row : Console.Cells) {
     for (Cell& cell : row) cell = Cell{'#', 0x1F};

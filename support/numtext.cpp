@@ -19,40 +19,7 @@ static_assert(std::numeric_limits<float>::is_iec559, "float must be IEEE single 
 
 namespace {
 
-constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-
-// Makes `x` opaque to the optimiser at this point: its value is taken from
-// memory here, and the surrounding code is not moved across. Together with
-// -frounding-math this keeps each arithmetic step between its own status-flag
-// test and the next one, instead of folded at compile time or scheduled across
-// a flag test.
-template <typename T>
-inline void Pin(T& x) {
-  asm volatile("" : "+m"(x) : : "memory");
-}
-
-// Notes the fault flags a step raised and clears them, so that the next
-// fault is seen as it happens. An invalid operation is numbered by the kind
-// of step (`invalidFault`); division by zero and overflow always alike.
-[[gnu::noinline]] void NoteRaisedFlags(int raised, RunErrorNumber invalidFault) {
-  if ((raised & FE_INVALID) != 0) {
-    NoteFloatFault(invalidFault);
-  } else if ((raised & FE_DIVBYZERO) != 0) {
-    NoteFloatFault(DivisionByZero);
-  } else {
-    NoteFloatFault(Overflow);
-  }
-  std::feclearexcept(FE_ALL_EXCEPT);
-}
-
-// Ends an arithmetic step: the flags are clear between steps, so any fault
-// flag set now belongs to this step (or to unchecked code since the last one).
-inline void EndStep(RunErrorNumber invalidFault) {
-  const int raised = std::fetestexcept(kFaultFlags);
-  if (raised != 0) [[unlikely]] {
-    NoteRaisedFlags(raised, invalidFault);
-  }
-}
+using numtext_internal::RoundToInt64;
 
 // Powers of ten, each the extended value nearest to the exact power. Those
 // from 10^0 to 10^27 are exact (5^27 still fits into a 64-bit significand).
@@ -159,7 +126,7 @@ DecimalDigits ToDecimalDigits(Number a) {
   const int k = DecimalExponentEstimate(BinaryExponent(a));
   if (k >= 0 && k <= 15) {
     // Here a < 2^52, so a whole a converts exactly.
-    const long long whole = std::llrint(a);
+    const int64_t whole = RoundToInt64(a);
     if (static_cast<Number>(whole) == a) {
       result.count = WriteDigits(static_cast<uint64_t>(whole), result.digits);
       result.exponent = 0;
@@ -183,7 +150,7 @@ DecimalDigits ToDecimalDigits(Number a) {
     w = w * 10;
     --x;
   }
-  result.count = WriteDigits(static_cast<uint64_t>(std::llrint(w)), result.digits);
+  result.count = WriteDigits(static_cast<uint64_t>(RoundToInt64(w)), result.digits);
   result.exponent = x;
   return result;
 }
@@ -327,6 +294,21 @@ Number ReadDecimalForm(std::string_view text, size_t pos) {
 
 }  // namespace
 
+namespace numtext_internal {
+
+void NoteRaisedFlags(int raised, RunErrorNumber invalidFault) {
+  if ((raised & FE_INVALID) != 0) {
+    NoteFloatFault(invalidFault);
+  } else if ((raised & FE_DIVBYZERO) != 0) {
+    NoteFloatFault(DivisionByZero);
+  } else {
+    NoteFloatFault(Overflow);
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+}  // namespace numtext_internal
+
 void SetNumericEnvironment() {
   // All exceptions masked (faults are read from the flags, never trapped),
   // a 64-bit significand and round to nearest.
@@ -334,71 +316,6 @@ void SetNumericEnvironment() {
   _FPU_SETCW(control);
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
-}
-
-Number Add(Number a, Number b) {
-  Pin(a);
-  Pin(b);
-  Number sum = a + b;
-  Pin(sum);
-  EndStep(BadArgument);
-  return sum;
-}
-
-Number Subtract(Number a, Number b) {
-  Pin(a);
-  Pin(b);
-  Number difference = a - b;
-  Pin(difference);
-  EndStep(BadArgument);
-  return difference;
-}
-
-Number Multiply(Number a, Number b) {
-  Pin(a);
-  Pin(b);
-  Number product = a * b;
-  Pin(product);
-  EndStep(BadArgument);
-  return product;
-}
-
-Number Divide(Number a, Number b) {
-  Pin(a);
-  Pin(b);
-  Number quotient = a / b;
-  Pin(quotient);
-  EndStep(DivisionByZero);
-  return quotient;
-}
-
-float StoreSingle(Number value) {
-  Pin(value);
-  // IEEE conversion: rounds to nearest, overflows to an infinity with the
-  // overflow flag set, and turns a tiny value into a subnormal or 0.
-  float stored = static_cast<float>(value);
-  Pin(stored);
-  EndStep(BadArgument);
-  return stored;
-}
-
-Number FloorNumber(Number value) {
-  Pin(value);
-  // The one rounding toward minus infinity; the library restores the
-  // rounding direction before it returns.
-  Number floor = std::floor(value);
-  Pin(floor);
-  EndStep(BadArgument);
-  return floor;
-}
-
-int16_t RoundToInt16(Number value) {
-  // Quiet comparisons: a NaN fails them without raising a flag.
-  if (!std::isgreaterequal(value, -32768.5L) || !std::isless(value, 32767.5L)) {
-    RaiseError(Overflow);
-  }
-  // Round to nearest, ties to even: -32768.5 gives -32768.
-  return static_cast<int16_t>(std::lrint(value));
 }
 
 std::string NumberToText(Number value) {

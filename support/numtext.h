@@ -4,9 +4,13 @@
 #ifndef ISOCONV_SUPPORT_NUMTEXT_H_
 #define ISOCONV_SUPPORT_NUMTEXT_H_
 
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "support/runerror.h"
 
 namespace isoconv {
 
@@ -24,23 +28,23 @@ void SetNumericEnvironment();
 // 0 / 0: DivisionByZero; any other invalid operation: BadArgument), the flags
 // are cleared, and the statement runs on to its CheckFloatFault. The value of
 // a faulting step is meaningless.
-Number Add(Number a, Number b);
-Number Subtract(Number a, Number b);
-Number Multiply(Number a, Number b);
-Number Divide(Number a, Number b);
+inline Number Add(Number a, Number b);
+inline Number Subtract(Number a, Number b);
+inline Number Multiply(Number a, Number b);
+inline Number Divide(Number a, Number b);
 
 // Stores `value` into a single-precision variable, rounding to nearest,
 // ties to even; a value that rounds beyond the largest finite float notes
 // Overflow. A tiny value becomes subnormal or 0 without notice.
-float StoreSingle(Number value);
+inline float StoreSingle(Number value);
 
 // The largest whole number not above `value`, with no range limit. Raises
 // nothing; like the other steps it notes the fault of a signalling NaN.
-Number FloorNumber(Number value);
+inline Number FloorNumber(Number value);
 
 // `value` rounded to the nearest 16-bit integer, ties to even. Raises
 // Overflow outside -32768 to 32767, for an infinity and for a NaN.
-int16_t RoundToInt16(Number value);
+inline int16_t RoundToInt16(Number value);
 
 // The display form: a sign position (blank or "-") and the digits. A whole
 // number below 10^16 shows all its digits; any other value is rounded to 16
@@ -71,6 +75,132 @@ int16_t IntSubtract(int16_t a, int16_t b);
 int16_t IntMultiply(int16_t a, int16_t b);
 int16_t IntDivide(int16_t a, int16_t b);
 int16_t IntRemainder(int16_t a, int16_t b);
+
+// ---------------------------------------------------------------------------
+// The steps are defined here, inline, so that their operands stay on the x87
+// stack: passed to a function, an extended value goes through memory in the
+// 80-bit format, which costs more than the arithmetic itself.
+
+namespace numtext_internal {
+
+constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+// Notes the fault of the flags `raised` with NoteFloatFault (an invalid
+// operation as `invalidFault`) and clears every flag.
+[[gnu::cold, gnu::noinline]] void NoteRaisedFlags(int raised, RunErrorNumber invalidFault);
+
+// Makes `x` opaque to the optimiser at this point: its value is taken as it
+// stands here, and the surrounding code is not moved across. Together with
+// -frounding-math this keeps each arithmetic step between its own status-flag
+// test and the next one, instead of folded at compile time or scheduled across
+// a flag test. An extended value stays on the x87 stack ("t").
+inline void Pin(Number& x) { asm volatile("" : "+t"(x) : : "memory"); }
+inline void Pin(float& x) { asm volatile("" : "+m"(x) : : "memory"); }
+
+// The fault flags set in the x87 status word. Every step computes on the x87
+// unit alone, as the original machine did, so its faults are there; reading
+// the SSE status as well (as fetestexcept does) would double the cost of a
+// step and could only find faults of code that is no step.
+inline int RaisedFaultFlags() {
+  uint16_t status;
+  asm volatile("fnstsw %0" : "=am"(status));
+  return status & kFaultFlags;
+}
+
+// Ends an arithmetic step: the flags are clear between steps, so any fault
+// flag set now belongs to this step (or to unchecked code since the last one).
+inline void EndStep(RunErrorNumber invalidFault) {
+  const int raised = RaisedFaultFlags();
+  if (raised != 0) [[unlikely]] {
+    NoteRaisedFlags(raised, invalidFault);
+  }
+}
+
+// `value` rounded to a whole number in the current direction, by the one
+// instruction that llrint runs, without the library call. A NaN or a value
+// beyond 64 bits gives the smallest 64-bit integer and the invalid flag.
+inline int64_t RoundToInt64(Number value) {
+  int64_t rounded;
+  asm("fistpll %0" : "=m"(rounded) : "t"(value) : "st");
+  return rounded;
+}
+
+}  // namespace numtext_internal
+
+inline Number Add(Number a, Number b) {
+  using namespace numtext_internal;
+  Pin(a);
+  Pin(b);
+  Number sum = a + b;
+  Pin(sum);
+  EndStep(BadArgument);
+  return sum;
+}
+
+inline Number Subtract(Number a, Number b) {
+  using namespace numtext_internal;
+  Pin(a);
+  Pin(b);
+  Number difference = a - b;
+  Pin(difference);
+  EndStep(BadArgument);
+  return difference;
+}
+
+inline Number Multiply(Number a, Number b) {
+  using namespace numtext_internal;
+  Pin(a);
+  Pin(b);
+  Number product = a * b;
+  Pin(product);
+  EndStep(BadArgument);
+  return product;
+}
+
+inline Number Divide(Number a, Number b) {
+  using namespace numtext_internal;
+  Pin(a);
+  Pin(b);
+  Number quotient = a / b;
+  Pin(quotient);
+  EndStep(DivisionByZero);
+  return quotient;
+}
+
+inline float StoreSingle(Number value) {
+  using namespace numtext_internal;
+  Pin(value);
+  // IEEE conversion: rounds to nearest, overflows to an infinity with the
+  // overflow flag set, and turns a tiny value into a subnormal or 0.
+  float stored = static_cast<float>(value);
+  Pin(stored);
+  EndStep(BadArgument);
+  return stored;
+}
+
+inline Number FloorNumber(Number value) {
+  using namespace numtext_internal;
+  Pin(value);
+  // Rounding to a whole number in the current direction gives the floor or
+  // the one above it; one above is stepped down, exactly, as it lies below
+  // 2^63. This leaves the rounding direction alone: switching it to round
+  // down and back costs more than the whole step.
+  Number floor;
+  asm("frndint" : "=t"(floor) : "0"(value));
+  if (std::isgreater(floor, value)) floor -= 1;
+  Pin(floor);
+  EndStep(BadArgument);
+  return floor;
+}
+
+inline int16_t RoundToInt16(Number value) {
+  // Quiet comparisons: a NaN fails them without raising a flag.
+  if (!std::isgreaterequal(value, -32768.5L) || !std::isless(value, 32767.5L)) {
+    RaiseError(Overflow);
+  }
+  // Round to nearest, ties to even: -32768.5 gives -32768.
+  return static_cast<int16_t>(numtext_internal::RoundToInt64(value));
+}
 
 }  // namespace isoconv
 

@@ -297,11 +297,17 @@ TEST_F(NumTextTest, FloorNumber) {
       {-0.5, -1},     {52.9, 52},           {53, 53},
       {-53, -53},     {-1e-30L, -1},        {0.999999, 0},
       {1e30L, 1e30L}, {-1e4000L, -1e4000L}, {4611686018427387904.5L, 4611686018427387904.0L},
+      // Halves that round to the even number above or below.
+      {2.5, 2},       {3.5, 3},             {-2.5, -3},
+      {-3.5, -4},     {0.5, 0},             {-4611686018427387904.5L, -4611686018427387905.0L},
+      {kInfinity, kInfinity}, {-kInfinity, -kInfinity},
   };
   for (const auto& [value, floor] : cases) {
     EXPECT_EQ(FloorNumber(value), floor) << static_cast<double>(value);
   }
   EXPECT_TRUE(std::signbit(FloorNumber(-0.0L)));
+  EXPECT_FALSE(std::signbit(FloorNumber(0.5L)));
+  EXPECT_TRUE(std::isnan(FloorNumber(kNaN)));
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
   EXPECT_EQ(PendingFloatFault(), 0);
 }

@@ -34,13 +34,16 @@ std::string Concat(std::string_view first, std::string_view second) {
   if (first.size() + second.size() > static_cast<size_t>(kMaxTextLength)) {
     RaiseError(StringTooLong);
   }
-  std::string result = Make(first);
+  // The room for both parts at once: one allocation, where a copy of the
+  // first part that then grows would make two.
   try {
-    result.append(second);
+    std::string result;
+    result.reserve(first.size() + second.size());
+    result.append(first).append(second);
+    return result;
   } catch (const std::bad_alloc&) {
     RaiseError(OutOfStringSpace);
   }
-  return result;
 }
 
 std::string Left(std::string_view text, int count) {

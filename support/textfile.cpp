@@ -50,6 +50,9 @@ struct OpenFile {
   uint32_t BytesLoaded = 0;
   uint32_t SizeAtOpen = 0;
   uint16_t ReadIndex = kBlockSize;
+  // Where the data of the block loaded last ends: at its first kEndByte, or
+  // kBlockSize when it holds none. ReadIndex never passes it.
+  uint16_t DataEnd = kBlockSize;
   // The block loaded last. A load that brings fewer than kBlockSize bytes
   // stores kEndByte right after them.
   unsigned char ReadBuffer[kBlockSize];
@@ -175,6 +178,12 @@ void LoadBlock(OpenFile& file) {
   file.BytesLoaded += received;
   if (received < kBlockSize) file.ReadBuffer[received] = kEndByte;
   file.ReadIndex = 0;
+  // Found once a block, so that each line looks only for its CR.
+  const void* const end = std::memchr(file.ReadBuffer, kEndByte, kBlockSize);
+  file.DataEnd =
+      end == nullptr
+          ? kBlockSize
+          : static_cast<uint16_t>(static_cast<const unsigned char*>(end) - file.ReadBuffer);
 }
 
 // The next byte of an input file, or kNoByte when its input has ended. The
@@ -194,12 +203,9 @@ inline int TakeNextByte(OpenFile& file) {
 inline size_t TakeOrdinaryBytes(OpenFile& file, char* line, size_t room) {
   if (file.ReadIndex == kBlockSize) LoadBlock(file);
   const unsigned char* const from = file.ReadBuffer + file.ReadIndex;
-  size_t count = std::min<size_t>(room, kBlockSize - file.ReadIndex);
+  size_t count = std::min<size_t>(room, file.DataEnd - file.ReadIndex);
   if (const void* const cr = std::memchr(from, kCR, count)) {
     count = static_cast<size_t>(static_cast<const unsigned char*>(cr) - from);
-  }
-  if (const void* const end = std::memchr(from, kEndByte, count)) {
-    count = static_cast<size_t>(static_cast<const unsigned char*>(end) - from);
   }
   std::memcpy(line, from, count);
   file.ReadIndex = static_cast<uint16_t>(file.ReadIndex + count);
@@ -294,17 +300,8 @@ void WriteBytes(const OpenFile& file, const char* bytes, uint32_t count) {
   if (answer.value < count) RaiseError(DiskFull);
 }
 
-}  // namespace
-
-void OpenForInput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kInput, fileNumber, name);
-}
-
-void OpenForOutput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kOutput, fileNumber, name);
-}
-
-std::string ReadLine(int16_t fileNumber) {
+// Reads the next line into LineBuffer and answers its length.
+size_t ReadIntoLineBuffer(int16_t fileNumber) {
   OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
   size_t length = 0;
   for (;;) {
@@ -326,7 +323,27 @@ std::string ReadLine(int16_t fileNumber) {
     }
     LineBuffer[length++] = kCR;  // it may fill the line: then it is cut above
   }
+  return length;
+}
+
+}  // namespace
+
+void OpenForInput(int16_t fileNumber, std::string_view name) {
+  OpenFor(FileMode::kInput, fileNumber, name);
+}
+
+void OpenForOutput(int16_t fileNumber, std::string_view name) {
+  OpenFor(FileMode::kOutput, fileNumber, name);
+}
+
+std::string ReadLine(int16_t fileNumber) {
+  const size_t length = ReadIntoLineBuffer(fileNumber);
   return std::string(LineBuffer, length);
+}
+
+void ReadLine(int16_t fileNumber, std::string& line) {
+  const size_t length = ReadIntoLineBuffer(fileNumber);
+  line.assign(LineBuffer, length);
 }
 
 int16_t AtEndOfFile(int16_t fileNumber) {

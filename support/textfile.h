@@ -32,6 +32,11 @@ void OpenForOutput(int16_t fileNumber, std::string_view name);
 // the input has ended.
 std::string ReadLine(int16_t fileNumber);
 
+// ReadLine into `line`, whose room is used again: a loop that reads every
+// line into the same string allocates nothing. On a failure `line` keeps
+// its earlier bytes.
+void ReadLine(int16_t fileNumber, std::string& line);
+
 // -1 when the input file has no further data, 0 otherwise. Reads nothing.
 // Raises WrongFileMode for a number not open for input.
 int16_t AtEndOfFile(int16_t fileNumber);

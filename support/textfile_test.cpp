@@ -130,7 +130,45 @@ TEST_F(ScriptedTextFileTest, LineRule) {
     EXPECT_TRUE(reachedEnd);
     EXPECT_EQ(raised, ReadPastEnd);
     EXPECT_EQ(lines, c.lines);
+
+    // The same lines through the form that reads into one string.
+    std::vector<std::string> intoOne;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForInput(1, "IN.MPF");
+                std::string line = "left from before";
+                while (AtEndOfFile(1) == 0) {
+                  ReadLine(1, line);
+                  intoOne.push_back(line);
+                }
+              }),
+              0);
+    CloseAllFiles();
+    EXPECT_EQ(intoOne, c.lines);
   }
+}
+
+// Reading into one string takes no new room once it holds a longest line,
+// and a read past the end leaves the string as it was.
+TEST_F(ScriptedTextFileTest, ReadLineIntoOneString) {
+  files_.SetFile("IN.MPF", Bytes(300, 'L') + "\r\nSHORT\r\n" + Bytes(40, 'M'));
+  std::string line;
+  line.reserve(255);
+  const char* const room = line.data();
+  std::vector<std::string> lines;
+  uint16_t raised = 0;
+  RaisedBy([&] {
+    OpenForInput(1, "IN.MPF");
+    while (AtEndOfFile(1) == 0) {
+      ReadLine(1, line);
+      lines.push_back(line);
+      EXPECT_EQ(line.data(), room);
+    }
+    raised = RaisedInPlace([&] { ReadLine(1, line); });
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{Bytes(255, 'L'), Bytes(45, 'L'), "SHORT",
+                                             Bytes(40, 'M')}));
+  EXPECT_EQ(raised, ReadPastEnd);
+  EXPECT_EQ(line, Bytes(40, 'M'));
 }
 
 // Lines shorter than 255 bytes come out as they went in, wherever the block

@@ -1,0 +1,47 @@
+// ReadLine over a large program held by the scripted file services: the
+// per-byte path of the input without the operating system.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/program_generator.h"
+#include "support/runerror.h"
+#include "support/testing/scripted_dosfile.h"
+#include "support/textfile.h"
+
+namespace isoconv {
+namespace {
+
+// state.range(1): 1 reads every line into one string, as the driver does; 0
+// takes each line as a new string.
+void BM_ReadLine(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  const bool intoOne = state.range(1) == 1;
+  const std::string program = bench::GenerateProgram(1, lines);
+  testing::ScriptedDosFiles files;
+  files.SetFile("PART.MPF", program);
+  ResetProgramState();
+  int64_t read = 0;
+  std::string line;
+  for (auto _ : state) {
+    OpenForInput(1, "PART.MPF");
+    while (AtEndOfFile(1) == 0) {
+      if (intoOne) {
+        ReadLine(1, line);
+      } else {
+        line = ReadLine(1);
+      }
+      benchmark::DoNotOptimize(line);
+      ++read;
+    }
+    CloseAllFiles();
+  }
+  if (read != lines * static_cast<int64_t>(state.iterations())) state.SkipWithError("lines lost");
+  state.SetItemsProcessed(read);
+  state.SetBytesProcessed(static_cast<int64_t>(program.size()) * state.iterations());
+  state.SetLabel(intoOne ? "into one string" : "a new string a line");
+}
+BENCHMARK(BM_ReadLine)->Args({100000, 1})->Args({100000, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace isoconv
