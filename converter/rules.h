@@ -17,7 +17,8 @@ void ConvertLine(const std::string& lineText);
 
 // Writes the start-of-text line (byte 2) and then the header
 // "(DFS,P<number>,,RWED)" for a program-start line. Raises Overflow after
-// the start-of-text line when a subprogram number does not fit.
+// the start-of-text line when a subprogram number does not fit. Called by
+// ConvertLine, which has set ConvState.CommentEnd for the line.
 void RewriteProgramStart(const std::string& lineText);
 
 // Writes the end-of-text line, the single byte 3.
