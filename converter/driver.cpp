@@ -17,7 +17,8 @@ namespace {
 
 constexpr auto kFrameLine = "==============================================================="_cp866;
 constexpr auto kTitleLine = "|      Конвертер ISO-файла из Siemens-850 в Bosh CC-300       |"_cp866;
-constexpr auto kCreditLine = "|   Перенос на Unix: isoconv Ver.0.9 от 12.04.2000 г.         |"_cp866;
+constexpr auto kCreditLine =
+    "|   Перенос на Unix: isoconv Ver.0.9 от 12.04.2000 г.         |"_cp866;
 constexpr auto kPrompt = "                Введи Имя ввод-файла (*.*) > "_cp866;
 constexpr auto kConverted = "  Файл транслирован в -> "_cp866;
 constexpr auto kVersion = "Ver.0.9 от 12.04.2000 г."_cp866;

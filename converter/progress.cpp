@@ -20,15 +20,16 @@ constexpr std::string_view kPercentSign = "%                         ";
 
 void ShowProgress() {
   // Two roundings to a 64-bit significand, then the floor: 53 of 100 gives 52.
-  ConvState.Percent = StoreSingle(
-      FloorNumber(Multiply(100, Divide(ConvState.LinesDone, ConvState.LinesTotal))));
+  ConvState.Percent =
+      StoreSingle(FloorNumber(Multiply(100, Divide(ConvState.LinesDone, ConvState.LinesTotal))));
   CheckFloatFault();
   if (IntRemainder(RoundToInt16(ConvState.Percent), 5) != 0) return;
   ConvState.Cells = StoreSingle(FloorNumber(Divide(ConvState.Percent, 5)));
   CheckFloatFault();
   // Past 100 percent the light part of the bar has a negative length.
-  ConvState.BarText = Concat(StringOf(RoundToInt16(ConvState.Cells), kFilledCell),
-                             StringOf(RoundToInt16(Subtract(kBarCells, ConvState.Cells)), kEmptyCell));
+  ConvState.BarText =
+      Concat(StringOf(RoundToInt16(ConvState.Cells), kFilledCell),
+             StringOf(RoundToInt16(Subtract(kBarCells, ConvState.Cells)), kEmptyCell));
   CheckFloatFault();
   MoveCursor(15, 21);
   PrintText("    ");

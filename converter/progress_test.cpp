@@ -62,7 +62,10 @@ TEST_F(ProgressTest, DrawsTheRowAtMultiplesOfFive) {
     float done, total;
     int filled;
     const char* number;
-  } cases[] = {{1, 120, 0, "0"}, {45, 100, 9, "45"}, {9, 20, 9, "45"}, {1000, 1000, 20, "100"},
+  } cases[] = {{1, 120, 0, "0"},
+               {45, 100, 9, "45"},
+               {9, 20, 9, "45"},
+               {1000, 1000, 20, "100"},
                {1, 1, 20, "100"}};
   for (const Case& c : cases) {
     const Outcome o = Show(c.done, c.total);

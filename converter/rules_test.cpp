@@ -19,7 +19,6 @@ const std::string kStx = "\x02";
 // directory and gives back the file's bytes and the error raised, if any.
 class RulesTest : public ::testing::Test {
  protected:
-
   // The bytes written for `line`, and the error raised while writing them.
   std::string Convert(const std::string& line, uint16_t* raised = nullptr) {
     ClearConvState();
