@@ -24,17 +24,15 @@ const std::string kPart1Converted =
     "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F5000\r\n"
     "N30  X10 Y20\r\nN40 G01 Z-2.5\r\nN50 G00 X0 Y0\r\nN60 M30\r\n\x03\r\n";
 
-ChildSpec Isoconv(const TempDir& dir) {
-  ChildSpec spec;
-  spec.program = ISOCONV_BINARY;
-  spec.working_dir = dir.path();
-  return spec;
+ChildProgram Isoconv(const TempDir& dir) {
+  ChildProgram child;
+  child.program = ISOCONV_BINARY;
+  child.working_dir = dir.path();
+  return child;
 }
 
 // `text` without the blanks at its end, as rows read.
-std::string Trimmed(std::string text) {
-  return text.erase(text.find_last_not_of(' ') + 1);
-}
+std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
 
 // Rows 5 to 10 as the dialogue shows them, the prompt with `typed` after it.
 void ExpectDialogue(const PtySession& session, const std::string& typed) {
@@ -87,7 +85,10 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   struct Step {
     const char* typed;
     const char* row10;  // after the prompt, once it is shown again
-  } steps[] = {{"", ""}, {",ABCDEFGH", ",ABCDEFGH"}, {"", ",ABCDEFGH"}, {"   ", "   CDEFGH"},
+  } steps[] = {{"", ""},
+               {",ABCDEFGH", ",ABCDEFGH"},
+               {"", ",ABCDEFGH"},
+               {"   ", "   CDEFGH"},
                {"  ,1", "  ,1DEFGH"}};
   for (const Step& step : steps) {
     session.TypeLine(step.typed);
@@ -138,8 +139,10 @@ TEST(DriverEndToEndTest, LongOutputNameStartsOnTheNextRowAndKeepsItsDirectory) {
 TEST(DriverEndToEndTest, WithoutATerminalKeysComeFromStandardInput) {
   TempDir dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  const HeadlessResult result =
-      RunHeadless(Isoconv(dir), "PART2\x08" "1.MPF\n", StdinFrom::kFile);
+  const HeadlessResult result = RunHeadless(Isoconv(dir),
+                                            "PART2\x08"
+                                            "1.MPF\n",
+                                            StdinFrom::kFile);
   EXPECT_EQ(result.status, ExitStatus::Exited(0));
   std::string screen;
   for (int row = 1; row <= 25; ++row) {
@@ -170,14 +173,17 @@ TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
     const char* output;
     std::vector<std::string> lines;
   } cases[] = {
-      {"PART1.MPF", "PART1.BOS",
+      {"PART1.MPF",
+       "PART1.BOS",
        {"\x02", "(DFS,P12003,,RWED)", "(MSG,ROUGH CUT)", "N10 G90 G54", "N20 G01 X5 F5000",
         "N30  X10 Y20", "N40 G01 Z-2.5", "N50 G00 X0 Y0", "N60 M30", "\x03"}},
-      {"MAIN.MPF", "MAIN.BOS",
+      {"MAIN.MPF",
+       "MAIN.BOS",
        {"\x02", "(DFS,P1234,,RWED)", "(MSG,MAIN PROGRAM)", "N10 G90 G17 G54", "N20 T1 M6",
         "N30 S1200 M3", "N40 G00 X0 Y0 Z5", "N50 G01 Z-1 F5000", "N60  X40", "N70 G01 Y30",
         "N80 X0", "N90 Y0", "N100 G00 Z50", "N110 M30", "\x03"}},
-      {"SUB45.SPF", "SUB45.BOS",
+      {"SUB45.SPF",
+       "SUB45.BOS",
        {"\x02", "(DFS,P45,,RWED)", "(MSG,FINISH PASS)", "N10 G91 G01 X2 F5000", "N20  Y2",
         "N30 X-2", "N40 Y-2", "N50 G90 M30", "\x03"}},
   };

@@ -40,11 +40,11 @@ const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M
 const std::string kPart1Converted =
     "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
 
-ChildSpec Isoconv(const std::string& working_dir) {
-  ChildSpec spec;
-  spec.program = ISOCONV_BINARY;
-  spec.working_dir = working_dir;
-  return spec;
+ChildProgram Isoconv(const std::string& working_dir) {
+  ChildProgram child;
+  child.program = ISOCONV_BINARY;
+  child.working_dir = working_dir;
+  return child;
 }
 
 // A program of `count` lines that no rule changes: its conversion is its
@@ -75,8 +75,9 @@ int64_t FileSize(const std::string& path) {
 }
 
 // Starts the program in `dir` and waits for its prompt.
-std::unique_ptr<PtySession> StartAtPrompt(const ChildSpec& spec, const PtyOptions& options = {}) {
-  auto session = std::make_unique<PtySession>(spec, options);
+std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child,
+                                          const PtyOptions& options = {}) {
+  auto session = std::make_unique<PtySession>(child, options);
   EXPECT_TRUE(session->WaitForRow(10, kPrompt));
   return session;
 }
@@ -126,9 +127,9 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
     if (c.output_is_dev_full) {
       ASSERT_EQ(symlink("/dev/full", dir.PathOf("IN.BOS").c_str()), 0);
     }
-    ChildSpec spec = Isoconv(dir.path());
-    spec.file_size_limit = c.file_size_limit;
-    auto session = StartAtPrompt(spec);
+    ChildProgram child = Isoconv(dir.path());
+    child.file_size_limit = c.file_size_limit;
+    auto session = StartAtPrompt(child);
     ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
     EXPECT_EQ(session->Row(16), kPressBreak);
     if (c.output_is_dev_full) {
@@ -454,18 +455,18 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
 
   // The address sanitizer holds freed memory back for a while: without that
   // quarantine, its build keeps the program's own memory use too.
-  ChildSpec spec = Isoconv(dir.path());
+  ChildProgram child = Isoconv(dir.path());
   const char* asan = std::getenv("ASAN_OPTIONS");
-  spec.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
+  child.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
 
   long small_peak = 0;
   {
-    auto session = StartAtPrompt(spec);
+    auto session = StartAtPrompt(child);
     session->TypeLine("SMALL.MPF");
     ASSERT_TRUE(session->WaitForExit());
     small_peak = PeakChildResidentKiB();
   }
-  auto session = StartAtPrompt(spec);
+  auto session = StartAtPrompt(child);
   session->TypeLine("NUL.MPF");
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
   EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));

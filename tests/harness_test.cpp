@@ -37,13 +37,13 @@ bool IsRaw(const TerminalModes& modes) { return (modes.lflag() & (ICANON | ECHO)
 
 class HarnessTest : public ::testing::Test {
  protected:
-  ChildSpec Fixture() const {
-    return ChildSpec{.program = FIXTURE_PROGRAM, .working_dir = dir_.path()};
+  ChildProgram Fixture() const {
+    return ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_.path()};
   }
 
   // Starts the fixture and waits for its first screen.
-  std::unique_ptr<PtySession> Start(const ChildSpec& spec, const PtyOptions& options = {}) {
-    auto session = std::make_unique<PtySession>(spec, options);
+  std::unique_ptr<PtySession> Start(const ChildProgram& child, const PtyOptions& options = {}) {
+    auto session = std::make_unique<PtySession>(child, options);
     EXPECT_TRUE(session->WaitForRow(1, kReady));
     return session;
   }
@@ -115,7 +115,7 @@ TEST_F(HarnessTest, ChildStartsWithDefaultSignalsWhateverTheTestSet) {
 TEST_F(HarnessTest, BaseEnvironmentHoldsOnlyWhatItNames) {
   setenv("ISOCONV_E2E_LEAK", "1", 1);
   setenv("COLUMNS", "132", 1);
-  const HeadlessResult result = RunHeadless(ChildSpec{.program = "/usr/bin/env"}, "");
+  const HeadlessResult result = RunHeadless(ChildProgram{.program = "/usr/bin/env"}, "");
   unsetenv("ISOCONV_E2E_LEAK");
   unsetenv("COLUMNS");
   ASSERT_EQ(result.status, ExitStatus::Exited(0));
@@ -175,9 +175,9 @@ TEST_F(HarnessTest, EnvironmentAndWorkingDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row5);
-    ChildSpec spec = Fixture();
-    spec.env = c.env;
-    auto s = Start(spec);
+    ChildProgram child = Fixture();
+    child.env = c.env;
+    auto s = Start(child);
     EXPECT_EQ(s->Row(4), c.row4);
     EXPECT_EQ(s->Row(5), c.row5);
     EXPECT_EQ(s->Row(6), "cwd " + dir_.path());
@@ -293,10 +293,10 @@ TEST_F(HarnessTest, SignalsEndTheProgram) {
 }
 
 TEST_F(HarnessTest, ModesReadLikeSttyOnTheSameTerminal) {
-  termios modes = PtySession(ChildSpec{.program = "/bin/true"}).InitialModes().get();
+  termios modes = PtySession(ChildProgram{.program = "/bin/true"}).InitialModes().get();
   modes.c_cc[VERASE] = 8;
   modes.c_lflag &= ~ECHOCTL;
-  auto s = std::make_unique<PtySession>(ChildSpec{.program = "/bin/stty", .args = {"-g"}},
+  auto s = std::make_unique<PtySession>(ChildProgram{.program = "/bin/stty", .args = {"-g"}},
                                         PtyOptions{.cols = 200, .initial_modes = modes});
   ASSERT_TRUE(s->WaitForExit());
   EXPECT_EQ(s->exit_status(), ExitStatus::Exited(0));
@@ -425,10 +425,10 @@ TEST_F(HarnessTest, ResourceLimitsApplyInTheChild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    ChildSpec spec = Fixture();
-    spec.file_size_limit = c.file_size_limit;
-    spec.open_files_limit = c.open_files_limit;
-    auto s = Start(spec);
+    ChildProgram child = Fixture();
+    child.file_size_limit = c.file_size_limit;
+    child.open_files_limit = c.open_files_limit;
+    auto s = Start(child);
     s->TypeLine(c.command);
     EXPECT_TRUE(s->WaitForRow(12, c.message));
   }
@@ -437,24 +437,24 @@ TEST_F(HarnessTest, ResourceLimitsApplyInTheChild) {
 
 TEST_F(HarnessTest, StartFailuresNameTheStep) {
   struct Case {
-    ChildSpec spec;
+    ChildProgram child;
     std::string step;
   };
   const Case cases[] = {
-      {ChildSpec{.program = dir_.PathOf("missing")}, "execve: No such file or directory"},
-      {ChildSpec{.program = FIXTURE_PROGRAM, .working_dir = dir_.PathOf("none")},
+      {ChildProgram{.program = dir_.PathOf("missing")}, "execve: No such file or directory"},
+      {ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_.PathOf("none")},
        "chdir: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     try {
-      PtySession s(c.spec);
+      PtySession s(c.child);
       ADD_FAILURE() << "started";
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.step));
     }
     try {
-      RunHeadless(c.spec, "");
+      RunHeadless(c.child, "");
       ADD_FAILURE() << "started";
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.step));
@@ -465,9 +465,9 @@ TEST_F(HarnessTest, StartFailuresNameTheStep) {
 TEST_F(HarnessTest, HeadlessRunHasNoTerminal) {
   for (const StdinFrom from : {StdinFrom::kPipe, StdinFrom::kFile}) {
     SCOPED_TRACE(from == StdinFrom::kPipe ? "pipe" : "file");
-    ChildSpec spec = Fixture();
-    spec.args = {"5"};
-    const HeadlessResult result = RunHeadless(spec, "abc\r\ndef", from);
+    ChildProgram child = Fixture();
+    child.args = {"5"};
+    const HeadlessResult result = RunHeadless(child, "abc\r\ndef", from);
     EXPECT_EQ(result.status, ExitStatus::Exited(5));
     EXPECT_EQ(result.out, "headless\nabc\r\ndef");
     EXPECT_EQ(result.err, "stdin ended\n");
@@ -483,9 +483,9 @@ TEST_F(HarnessTest, HeadlessInputLargerThanAPipe) {
 }
 
 TEST_F(HarnessTest, HeadlessTimeLimitEndsTheProgram) {
-  ChildSpec spec = Fixture();
-  spec.args = {"hang"};
-  const HeadlessResult result = RunHeadless(spec, "", StdinFrom::kPipe, Duration(200));
+  ChildProgram child = Fixture();
+  child.args = {"hang"};
+  const HeadlessResult result = RunHeadless(child, "", StdinFrom::kPipe, Duration(200));
   EXPECT_EQ(result.status, ExitStatus::NotEnded());
   EXPECT_EQ(result.out, "");
 }

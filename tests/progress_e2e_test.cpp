@@ -29,10 +29,10 @@ TEST(ProgressEndToEndTest, RowFifteenAdvancesWhileALargeProgramConverts) {
   std::string program;
   for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 Y-2 F1000\r\n";
   dir.WriteInput("BIG.MPF", program);
-  ChildSpec spec;
-  spec.program = ISOCONV_BINARY;
-  spec.working_dir = dir.path();
-  PtySession session(spec);
+  ChildProgram child;
+  child.program = ISOCONV_BINARY;
+  child.working_dir = dir.path();
+  PtySession session(child);
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.TypeLine("BIG.MPF");
   ASSERT_TRUE(session.WaitForExit(DefaultTimeout() * 6));

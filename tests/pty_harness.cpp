@@ -103,13 +103,13 @@ struct StartFailure {
 // child itself calls only async-signal-safe functions.
 class PreparedChild {
  public:
-  explicit PreparedChild(const ChildSpec& spec)
-      : program_(std::filesystem::absolute(spec.program).string()),
-        working_dir_(spec.working_dir),
-        file_size_limit_(spec.file_size_limit),
-        open_files_limit_(spec.open_files_limit) {
+  explicit PreparedChild(const ChildProgram& child)
+      : program_(std::filesystem::absolute(child.program).string()),
+        working_dir_(child.working_dir),
+        file_size_limit_(child.file_size_limit),
+        open_files_limit_(child.open_files_limit) {
     args_.push_back(program_);
-    args_.insert(args_.end(), spec.args.begin(), spec.args.end());
+    args_.insert(args_.end(), child.args.begin(), child.args.end());
     std::map<std::string, std::string> env;
     for (const char* name :
          {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -118,7 +118,7 @@ class PreparedChild {
     env["TERM"] = "xterm-256color";
     env["LANG"] = "C.UTF-8";
     env["LC_ALL"] = "C.UTF-8";
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : child.env) {
       if (value) {
         env[name] = *value;
       } else {
@@ -476,13 +476,13 @@ class PtySession::Emulator {
 
 // --- PtySession.
 
-PtySession::PtySession(const ChildSpec& child, const PtyOptions& options) {
+PtySession::PtySession(const ChildProgram& child, const PtyOptions& options) {
   emulator_ =
       std::make_unique<Emulator>(options.rows, options.cols, options.record_frames, &to_child_);
   Start(child, options);
 }
 
-void PtySession::Start(const ChildSpec& child, const PtyOptions& options) {
+void PtySession::Start(const ChildProgram& child, const PtyOptions& options) {
   const PreparedChild prepared(child);
   winsize size = {};
   size.ws_row = static_cast<unsigned short>(options.rows);
@@ -925,7 +925,7 @@ void DrainInto(int& fd, std::string& out) {
 
 }  // namespace
 
-HeadlessResult RunHeadless(const ChildSpec& child, std::string_view input, StdinFrom from,
+HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, StdinFrom from,
                            Duration timeout) {
   const PreparedChild prepared(child);
   int in[2] = {-1, -1};  // in[0] becomes the child's standard input

@@ -91,7 +91,7 @@ void PrintTo(const TerminalModes& modes, std::ostream* os);
 
 // The program to run and its surroundings, shared by PtySession and
 // RunHeadless.
-struct ChildSpec {
+struct ChildProgram {
   // The executable's path (made absolute before the working directory
   // changes; it is not searched for in PATH).
   std::string program = {};
@@ -195,7 +195,7 @@ class PtySession {
   // open. Throws std::runtime_error when the program cannot be started (no
   // pseudo-terminal, a missing working directory or executable); the error
   // names the step that failed.
-  explicit PtySession(const ChildSpec& child, const PtyOptions& options = {});
+  explicit PtySession(const ChildProgram& child, const PtyOptions& options = {});
   // Kills the child's process group with SIGKILL when the child has not been
   // seen to end, and reaps it.
   ~PtySession();
@@ -320,7 +320,7 @@ class PtySession {
   // The emulated terminal: libvterm, the cursor and the frame recording.
   class Emulator;
 
-  void Start(const ChildSpec& child, const PtyOptions& options);
+  void Start(const ChildProgram& child, const PtyOptions& options);
   // Moves bytes between the program and the emulator for at most `wait`:
   // sends queued keys, emulates the output that is ready, notes changes of
   // the child's process state.
@@ -358,7 +358,7 @@ struct HeadlessResult {
 // output and error captured, until it ends and closes both outputs or
 // `timeout` passes; at the time limit its process group is killed and the
 // status is NotEnded(). Throws std::runtime_error when it cannot start.
-HeadlessResult RunHeadless(const ChildSpec& child, std::string_view input,
+HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input,
                            StdinFrom from = StdinFrom::kPipe, Duration timeout = DefaultTimeout());
 
 // --- Files.

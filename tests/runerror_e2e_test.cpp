@@ -12,11 +12,11 @@ namespace {
 
 const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
 
-ChildSpec Program(const std::string& path, const TempDir& dir) {
-  ChildSpec spec;
-  spec.program = path;
-  spec.working_dir = dir.path();
-  return spec;
+ChildProgram Program(const std::string& path, const TempDir& dir) {
+  ChildProgram child;
+  child.program = path;
+  child.working_dir = dir.path();
+  return child;
 }
 
 TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
@@ -37,22 +37,22 @@ TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
 TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
   TempDir dir;
   for (const char* value : {"FALSE", "false", "F"}) {
-    ChildSpec spec = Program(ISOCONV_BINARY, dir);
-    spec.env["87"] = value;
-    PtySession session(spec);
+    ChildProgram child = Program(ISOCONV_BINARY, dir);
+    child.env["87"] = value;
+    PtySession session(child);
     ASSERT_TRUE(session.WaitForExit()) << value;
     EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0)) << value;
     EXPECT_EQ(session.Row(1), "Missing numeric co-processor") << value;
     EXPECT_EQ(session.Cursor().col, 29) << value;
 
-    const HeadlessResult headless = RunHeadless(spec, "");
+    const HeadlessResult headless = RunHeadless(child, "");
     EXPECT_EQ(headless.status, ExitStatus::Exited(0)) << value;
     EXPECT_EQ(headless.out, "Missing numeric co-processor") << value;
   }
   for (const char* value : {"N", "NO", "TRUE"}) {
-    ChildSpec spec = Program(ISOCONV_BINARY, dir);
-    spec.env["87"] = value;
-    PtySession session(spec);
+    ChildProgram child = Program(ISOCONV_BINARY, dir);
+    child.env["87"] = value;
+    PtySession session(child);
     EXPECT_TRUE(session.WaitForRow(10, kPrompt)) << value;
   }
 }

@@ -25,10 +25,10 @@ const std::string kPart1Converted =
 class TrapEndToEndTest : public ::testing::Test {
  protected:
   void Start() {
-    ChildSpec spec;
-    spec.program = ISOCONV_BINARY;
-    spec.working_dir = dir_.path();
-    session_ = std::make_unique<PtySession>(spec);
+    ChildProgram child;
+    child.program = ISOCONV_BINARY;
+    child.working_dir = dir_.path();
+    session_ = std::make_unique<PtySession>(child);
     ASSERT_TRUE(session_->WaitForRow(10, kPrompt));
   }
 
