@@ -12,13 +12,10 @@
 namespace isoconv {
 namespace {
 
-std::string Row(int row) {
-  std::string text;
-  for (int c = 0; c < Console.ScreenWidth; ++c) {
-    text += static_cast<char>(Console.Cells[row - 1][c].character);
-  }
-  return text;
-}
+
+// Row 15 is filled with this before each ShowProgress, so that the test
+// sees which columns the progress row writes, its blanks included.
+const std::string kEarlierRow(80, 'x');
 
 // Row 15 after one ShowProgress for `done` of `total` lines, and the error
 // it raised.
@@ -30,6 +27,8 @@ struct Outcome {
 
 Outcome Show(float done, float total) {
   ClearScreen();
+  MoveCursor(15, 1);
+  PrintText(kEarlierRow);
   ClearConvState();
   Outcome outcome;
   outcome.error = testing::RaisedBy([&] {
@@ -38,7 +37,7 @@ Outcome Show(float done, float total) {
     ShowProgress();
     outcome.percent = ConvState.Percent;
   });
-  outcome.row = Row(15);
+  outcome.row = testing::RowText(15);
   return outcome;
 }
 
@@ -49,12 +48,12 @@ class ProgressTest : public ::testing::Test {
 };
 
 // Column 21 onward: 4 blanks, the bar, the number with its blanks, "%" and
-// 25 blanks; the first 20 columns stay blank.
+// 25 blanks; the columns before and after keep what they held.
 std::string ExpectedRow(int filled, const std::string& number) {
-  std::string row(20, ' ');
+  std::string row(20, 'x');
   row += "    " + std::string(filled, '\xB2') + std::string(20 - filled, '\xB0');
   row += " " + number + " %" + std::string(25, ' ');
-  return row + std::string(80 - row.size(), ' ');
+  return row + std::string(80 - row.size(), 'x');
 }
 
 TEST_F(ProgressTest, DrawsTheRowAtMultiplesOfFive) {
@@ -82,7 +81,7 @@ TEST_F(ProgressTest, LeavesTheScreenAloneBetweenMultiplesOfFive) {
     const Outcome o = Show(c.done, c.total);
     EXPECT_EQ(o.error, 0);
     EXPECT_EQ(o.percent, c.percent) << c.done << "/" << c.total;
-    EXPECT_EQ(o.row, std::string(80, ' ')) << c.done << "/" << c.total;
+    EXPECT_EQ(o.row, kEarlierRow) << c.done << "/" << c.total;
   }
 }
 

@@ -214,17 +214,12 @@ TEST_F(RealDosFileTest, TooManyOpenFiles) {
     ASSERT_FALSE(answer.Failed());
     files_.Close(static_cast<uint16_t>(answer.value));
   }
-  rlimit previous{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
-  const int lowestFree = dup(0);
-  ASSERT_GE(lowestFree, 0);
-  close(lowestFree);
-  rlimit lowered = previous;
-  lowered.rlim_cur = static_cast<rlim_t>(lowestFree);  // no room for another descriptor
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  const DosAnswer opened = files_.Open(path);
-  const DosAnswer created = files_.Create(path);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+  DosAnswer opened, created;
+  {
+    const testing::OpenFilesLimit noRoom(0);
+    opened = files_.Open(path);
+    created = files_.Create(path);
+  }
   EXPECT_EQ(opened, DosAnswer::DosError(kDosTooManyOpenFiles));
   EXPECT_EQ(created, DosAnswer::DosError(kDosTooManyOpenFiles));
 }

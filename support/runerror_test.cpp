@@ -13,13 +13,6 @@
 namespace isoconv {
 namespace {
 
-// The text of `row` from column 1, trailing blanks kept up to `width`.
-std::string RowText(int row, int width) {
-  std::string text;
-  for (int c = 0; c < width; ++c) text += static_cast<char>(Console.Cells[row - 1][c].character);
-  return text;
-}
-
 // What the trap saw when it got control.
 struct TrapView {
   int calls = 0;
@@ -73,11 +66,11 @@ TEST_F(RunErrorTest, UnprotectedErrorIsReportedBelowTheCursorAndEndsTheProgram) 
   } catch (const ProgramEnded& ended) {
     EXPECT_EQ(ended.status, 0);
   }
-  const std::string expected =
-      "Error 53  at pgm-ctr: " + std::to_string(ErrorLocation()) + " ";
-  EXPECT_EQ(RowText(4, static_cast<int>(expected.size())), expected);
+  // The report ends in a blank, which leaves the cursor one column further.
+  const std::string expected = "Error 53  at pgm-ctr: " + std::to_string(ErrorLocation());
+  EXPECT_EQ(testing::RowText(4), expected);
   EXPECT_EQ(Console.CursorRow, 4);
-  EXPECT_EQ(Console.CursorColumn, static_cast<int>(expected.size()) + 1);
+  EXPECT_EQ(Console.CursorColumn, static_cast<int>(expected.size()) + 2);
   EXPECT_FALSE(TrapRunning());
 }
 
@@ -88,7 +81,7 @@ TEST_F(RunErrorTest, ErrorWhileTheTrapRunsIsReportedWithItsOwnNumber) {
   MoveCursor(1, 1);
   EXPECT_THROW(RunProtected(RaiseFileNotFound), ProgramEnded);
   EXPECT_EQ(ErrorCode(), Overflow);
-  EXPECT_EQ(RowText(2, 9), "Error 6  ");
+  EXPECT_EQ(testing::RowText(2).substr(0, 12), "Error 6  at ");
 }
 
 TEST_F(RunErrorTest, ResetLeavesNoTrapUntilItIsSetAgain) {

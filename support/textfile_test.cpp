@@ -831,22 +831,17 @@ TEST_F(RealTextFileTest, TooManyOpenFiles) {
   // sanitizers check these objects before they are short of descriptors.)
   ASSERT_EQ(RaisedBy([&] { OpenForInput(1, dir_ / "in.mpf"); }), 0);
   CloseAllFiles();
-  rlimit previous{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
-  const int lowestFree = dup(0);
-  ASSERT_GE(lowestFree, 0);
-  close(lowestFree);
-  rlimit lowered = previous;
-  lowered.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;  // room for one more descriptor
   // Both opens in one run: the reset around each run closes every file.
   bool firstOpened = false;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  const uint16_t raised = RaisedBy([&] {
-    OpenForInput(1, dir_ / "in.mpf");
-    firstOpened = true;
-    OpenForInput(2, dir_ / "in.mpf");
-  });
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+  uint16_t raised = 0;
+  {
+    const testing::OpenFilesLimit roomForOne(1);
+    raised = RaisedBy([&] {
+      OpenForInput(1, dir_ / "in.mpf");
+      firstOpened = true;
+      OpenForInput(2, dir_ / "in.mpf");
+    });
+  }
   EXPECT_TRUE(firstOpened);
   EXPECT_EQ(raised, TooManyFiles);
 }

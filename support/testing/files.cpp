@@ -22,6 +22,18 @@ TempDirectory::~TempDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+OpenFilesLimit::OpenFilesLimit(int room) {
+  getrlimit(RLIMIT_NOFILE, &previous_);
+  // The lowest free descriptor tells how many are in use below it.
+  const int lowestFree = dup(0);
+  close(lowestFree);
+  rlimit lowered = previous_;
+  lowered.rlim_cur = static_cast<rlim_t>(lowestFree + room);
+  setrlimit(RLIMIT_NOFILE, &lowered);
+}
+
+OpenFilesLimit::~OpenFilesLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+
 void PutFile(const std::string& path, std::string_view bytes, std::ios::openmode mode) {
   std::ofstream(path, std::ios::binary | std::ios::out | mode)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

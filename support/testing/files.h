@@ -2,6 +2,8 @@
 #ifndef ISOCONV_SUPPORT_TESTING_FILES_H_
 #define ISOCONV_SUPPORT_TESTING_FILES_H_
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <ios>
 #include <string>
@@ -25,6 +27,20 @@ class TempDirectory {
 
  private:
   std::filesystem::path path_;
+};
+
+// Lowers the soft limit on open descriptors for its lifetime, so that only
+// `room` more descriptors can be opened than are open now; puts the earlier
+// limit back when it goes.
+class OpenFilesLimit {
+ public:
+  explicit OpenFilesLimit(int room);
+  ~OpenFilesLimit();
+  OpenFilesLimit(const OpenFilesLimit&) = delete;
+  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+ private:
+  rlimit previous_{};
 };
 
 // Writes `bytes` to `path`, emptying it first unless `mode` says append.
