@@ -246,6 +246,27 @@ class SignalBlock {
   sigset_t saved_;
 };
 
+// Holds back the two signals that ask for a redraw; waiting() is the mask to
+// wait under, which lets them through.
+class RedrawSignalsHeld {
+ public:
+  RedrawSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGWINCH);
+    sigaddset(&set, SIGCONT);
+    sigprocmask(SIG_BLOCK, &set, &waiting_);
+  }
+  ~RedrawSignalsHeld() { sigprocmask(SIG_SETMASK, &waiting_, nullptr); }
+  RedrawSignalsHeld(const RedrawSignalsHeld&) = delete;
+  RedrawSignalsHeld& operator=(const RedrawSignalsHeld&) = delete;
+
+  const sigset_t& waiting() const { return waiting_; }
+
+ private:
+  sigset_t waiting_;
+};
+
 // ---------------------------------------------------------------------------
 // What the terminal can do, from terminfo where it has an entry and the
 // common ANSI sequences where it has not.
@@ -552,15 +573,22 @@ class DeviceTerminal : public Terminal {
 
   // Waits up to `timeoutMs` (-1: for ever) for bytes and appends them to
   // pending_. Redraws after a resize or a return from a stop while it waits.
+  // Those two signals are let through only inside ppoll(): one that came
+  // between the test of its flag and the wait would otherwise leave the old
+  // screen up until the next key.
   ReadResult ReadMore(const ConsoleState& screen, int timeoutMs) {
     const int64_t deadline = PreciseMilliseconds() + timeoutMs;
+    const RedrawSignalsHeld held;
     for (;;) {
       if (Resized || Resumed) Draw(screen, screen.CursorShown);
-      int wait = -1;
-      if (timeoutMs >= 0)
-        wait = static_cast<int>(std::max<int64_t>(0, deadline - PreciseMilliseconds()));
+      timespec wait{};
+      if (timeoutMs >= 0) {
+        const int64_t left = std::max<int64_t>(0, deadline - PreciseMilliseconds());
+        wait.tv_sec = static_cast<time_t>(left / 1000);
+        wait.tv_nsec = static_cast<long>(left % 1000 * 1000000);
+      }
       pollfd p{inputFd_, POLLIN, 0};
-      const int ready = poll(&p, 1, wait);
+      const int ready = ppoll(&p, 1, timeoutMs >= 0 ? &wait : nullptr, &held.waiting());
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return ReadResult::kTimedOut;
       if (ready > 0) {

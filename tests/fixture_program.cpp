@@ -38,6 +38,7 @@
 // the status given as its argument (0 without one). With the argument "hang"
 // it waits for a signal instead.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -181,14 +182,24 @@ int RunOnTerminal() {
   Handle(SIGINT, [](int) { GotInt = 1; });
   Handle(SIGWINCH, [](int) { Resized = 1; });
 
+  // The flagging signals get through only inside ppoll(), so that one that
+  // comes between the test of its flag and the wait is not lost.
+  sigset_t flagging, waiting;
+  sigemptyset(&flagging);
+  for (const int sig : {SIGINT, SIGTSTP, SIGWINCH}) sigaddset(&flagging, sig);
+  sigprocmask(SIG_BLOCK, &flagging, &waiting);
+
   std::string line, keys, message;
   int ticks = 0;
   int bars = 0;
   WriteAll(Tty, "\x1b[?25l" + Screen(line, keys, message));
   for (;;) {
     char buffer[256];
-    const ssize_t n = read(Tty, buffer, sizeof(buffer));
-    if (n == 0 || (n < 0 && errno != EINTR)) return 1;
+    pollfd p{Tty, POLLIN, 0};
+    const int ready = ppoll(&p, 1, nullptr, &waiting);
+    if (ready < 0 && errno != EINTR) return 1;
+    const ssize_t n = ready > 0 ? read(Tty, buffer, sizeof(buffer)) : 0;
+    if (ready > 0 && n <= 0) return 1;
     if (GotInt) message = "SIGINT";
     if (Continued) message = "continued";
     GotInt = 0;
