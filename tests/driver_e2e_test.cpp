@@ -173,8 +173,8 @@ TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
     const char* output;
     std::vector<std::string> lines;
   } cases[] = {
-      {"PART1.MPF",
-       "PART1.BOS",
+      {"ROUGH1.MPF",
+       "ROUGH1.BOS",
        {"\x02", "(DFS,P12003,,RWED)", "(MSG,ROUGH CUT)", "N10 G90 G54", "N20 G01 X5 F5000",
         "N30  X10 Y20", "N40 G01 Z-2.5", "N50 G00 X0 Y0", "N60 M30", "\x03"}},
       {"MAIN.MPF",
