@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -125,46 +126,34 @@ inline int64_t RoundToInt64(Number value) {
   return rounded;
 }
 
+// One arithmetic step of two operands on the x87 unit, its faults noted;
+// an invalid operation counts as `invalidFault`.
+template <typename Operation>
+inline Number BinaryStep(Number a, Number b, Operation operation, RunErrorNumber invalidFault) {
+  Pin(a);
+  Pin(b);
+  Number result = operation(a, b);
+  Pin(result);
+  EndStep(invalidFault);
+  return result;
+}
+
 }  // namespace numtext_internal
 
 inline Number Add(Number a, Number b) {
-  using namespace numtext_internal;
-  Pin(a);
-  Pin(b);
-  Number sum = a + b;
-  Pin(sum);
-  EndStep(BadArgument);
-  return sum;
+  return numtext_internal::BinaryStep(a, b, std::plus<Number>(), BadArgument);
 }
 
 inline Number Subtract(Number a, Number b) {
-  using namespace numtext_internal;
-  Pin(a);
-  Pin(b);
-  Number difference = a - b;
-  Pin(difference);
-  EndStep(BadArgument);
-  return difference;
+  return numtext_internal::BinaryStep(a, b, std::minus<Number>(), BadArgument);
 }
 
 inline Number Multiply(Number a, Number b) {
-  using namespace numtext_internal;
-  Pin(a);
-  Pin(b);
-  Number product = a * b;
-  Pin(product);
-  EndStep(BadArgument);
-  return product;
+  return numtext_internal::BinaryStep(a, b, std::multiplies<Number>(), BadArgument);
 }
 
 inline Number Divide(Number a, Number b) {
-  using namespace numtext_internal;
-  Pin(a);
-  Pin(b);
-  Number quotient = a / b;
-  Pin(quotient);
-  EndStep(DivisionByZero);
-  return quotient;
+  return numtext_internal::BinaryStep(a, b, std::divides<Number>(), DivisionByZero);
 }
 
 inline float StoreSingle(Number value) {
