@@ -22,11 +22,12 @@ fail() {
   exit 1
 }
 
-# The make of the build that runs this test hands its job slots down through
-# MAKEFLAGS; this make runs on its own.
+# A make that runs this test hands down its job slots (MAKEFLAGS) and the
+# variables set on its command line (CMAKE_FLAGS, ...) through the
+# environment; this make runs on its own, with no flags.
 quiet_make() {
-  env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$source_dir" BUILD="$build" INSTALL_DEPS=true \
-    "$@" >"$scratch/make.log" 2>&1 || { cat "$scratch/make.log" >&2; fail "make $*"; }
+  env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$source_dir" BUILD="$build" CMAKE_FLAGS= \
+    INSTALL_DEPS=true "$@" >"$scratch/make.log" 2>&1 || { cat "$scratch/make.log" >&2; fail "make $*"; }
 }
 
 # A build with the tests off looks for nothing that only the tests need.
