@@ -1,22 +1,69 @@
-# Human entry points: `make` builds, `make test` builds and runs every test,
-# `make run` starts the converter on the bundled sample programs.
+# Human entry points:
+#   make run      builds the program and starts it on the bundled sample programs
+#   make          builds the program alone (build/isoconv)
+#   make test     installs what the tests need when it is missing, builds and runs every test
+#   make bench    runs bench/run (a release build in build-bench/)
+#   make install  installs the program (and its manual page) under PREFIX, inside DESTDIR
+#   make package  builds a Debian package in the build folder
+#   make clean    removes every build folder (build*)
+#
+# BUILD names the build folder; CMAKE_FLAGS are handed to cmake. The folder
+# remembers the flags it was configured with and is configured afresh when
+# they change. INSTALL_DEPS=true leaves out the package check.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
+INSTALL_DEPS ?= scripts/install-deps
 
-.PHONY: all configure test run clean
+flags_file := $(BUILD)/.make-cmake-flags
+configured_flags := $(if $(wildcard $(BUILD)/CMakeCache.txt),$(if $(wildcard $(flags_file)),$(strip $(file <$(flags_file))),none),none)
+# CMake and the recipes read them from the environment, untouched by quoting.
+export ISOCONV_CMAKE_FLAGS := $(strip $(CMAKE_FLAGS))
 
-all: configure
-	cmake --build $(BUILD) -j $(JOBS)
+.PHONY: all program configure test run bench install package clean
 
+all: program
+
+# What the configure step installs when it is missing (scripts/install-deps
+# groups) and the options it turns on; `make test` adds the tests.
+DEPS = base
+TEST_OPTION =
+test: DEPS = base tests
+test: TEST_OPTION = -DISOCONV_BUILD_TESTS=ON
+
+# Configures the folder when it has never been configured, and afresh (a new
+# cache, everything built again) when it was configured with other flags.
 configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	$(INSTALL_DEPS) $(DEPS)
+ifneq ($(configured_flags),$(strip $(CMAKE_FLAGS)))
+	rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles $(flags_file)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(TEST_OPTION)
+	printf '%s\n' "$$ISOCONV_CMAKE_FLAGS" >$(flags_file)
+endif
+	$(if $(TEST_OPTION),grep -q '^ISOCONV_BUILD_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) $(TEST_OPTION))
 
-test: all
+program: configure
+	cmake --build $(BUILD) --target isoconv -j $(JOBS)
+
+run: program
+	cd examples && $(abspath $(BUILD))/isoconv
+
+test: configure
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: all
-	cd examples && ../$(BUILD)/isoconv
+bench:
+	bench/run
+
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: program
+	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build*
