@@ -288,14 +288,45 @@ struct Capabilities {
   bool fromTerminfo = false;
 };
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the padding delay ("$<5*>") that `s` begins with, 0 when it
+// begins with none.
+size_t PaddingLength(std::string_view s) {
+  if (s.size() < 2 || s[0] != '$' || s[1] != '<') return 0;
+  size_t at = 2;
+  bool digits = false;
+  for (; at < s.size() && IsDigit(s[at]); ++at) digits = true;
+  if (at < s.size() && s[at] == '.') {
+    for (++at; at < s.size() && IsDigit(s[at]); ++at) digits = true;
+  }
+  while (at < s.size() && (s[at] == '*' || s[at] == '/')) ++at;
+  if (!digits || at >= s.size() || s[at] != '>') return 0;
+  return at + 1;
+}
+
+// Appends `capability` without its padding (see WithoutPadding).
+void AppendWithoutPadding(std::string& out, std::string_view capability) {
+  for (size_t at = 0; at < capability.size();) {
+    const size_t padding = PaddingLength(capability.substr(at));
+    if (padding > 0) {
+      at += padding;
+    } else {
+      out.push_back(capability[at++]);
+    }
+  }
+}
+
 std::string StringCapability(const char* name) {
   const char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return std::string();
   return value;
 }
 
+// A string the terminal is sent, without its padding: today's terminals
+// need no pad bytes and no pauses, and a delay left in would show as text.
 void Override(std::string& field, const char* name) {
-  std::string value = StringCapability(name);
+  std::string value = WithoutPadding(StringCapability(name));
   if (!value.empty()) field = std::move(value);
 }
 
@@ -336,7 +367,7 @@ void AppendCursorAddress(std::string& out, const Capabilities& caps, int row, in
   if (!caps.cursorAddress.empty()) {
     const char* s = tiparm(caps.cursorAddress.c_str(), row, column);
     if (s != nullptr) {
-      out += s;
+      AppendWithoutPadding(out, s);
       return;
     }
   }
@@ -794,6 +825,12 @@ std::array<std::string, 256> GlyphEncoding(std::string_view codeset) {
   }
   iconv_close(convert);
   return table;
+}
+
+std::string WithoutPadding(std::string_view capability) {
+  std::string sent;
+  AppendWithoutPadding(sent, capability);
+  return sent;
 }
 
 // ---------------------------------------------------------------------------

@@ -103,6 +103,13 @@ std::string ScreenDump(const ConsoleState& screen);
 // otherwise the glyph converted with iconv, `?` where the set has none.
 std::array<std::string, 256> GlyphEncoding(std::string_view codeset);
 
+// `capability`, a string from the terminal's terminfo entry, with each
+// padding delay taken out: "$<", a number of milliseconds (digits, perhaps a
+// point and more), any of "*" and "/", then ">". Nothing stands in for the
+// delay. Everything else stays as it is, a "$" that begins no such delay
+// included.
+std::string WithoutPadding(std::string_view capability);
+
 // The first key in a run of bytes from a terminal, and how many bytes it took.
 struct DecodedKey {
   Key key;
