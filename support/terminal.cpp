@@ -912,7 +912,11 @@ DecodedKey DecodeControlSequence(std::string_view bytes, size_t at, bool moreMay
   return {length == 3 && byte(2) == 'D' ? kKeyLeft : kKeyWithoutByte, length};
 }
 
-DecodedKey DecodeEscape(std::string_view bytes, bool moreMayFollow, bool utf8) {
+// ESC begins a key's sequence only when "[" or "O" follows (the terminal's
+// own sequences were tried before). Before anything else it is the Esc key,
+// typed just before the next key or sent by Alt with it, and the next byte
+// is a key of its own: nothing typed is lost.
+DecodedKey DecodeEscape(std::string_view bytes, bool moreMayFollow) {
   if (bytes.size() == 1) return moreMayFollow ? kNeedMore : DecodedKey{27, 1};
   const unsigned char second = static_cast<unsigned char>(bytes[1]);
   if (second == '[') {
@@ -924,22 +928,7 @@ DecodedKey DecodeEscape(std::string_view bytes, bool moreMayFollow, bool utf8) {
     return DecodeControlSequence(bytes, 2, moreMayFollow);
   }
   if (second == 'O') return DecodeControlSequence(bytes, 2, moreMayFollow);
-  if (IsEscape(second)) {
-    // ESC before a sequence is Alt with that key; before anything else the
-    // first ESC is the Esc key on its own.
-    if (bytes.size() == 2) return moreMayFollow ? kNeedMore : DecodedKey{27, 1};
-    if (bytes[2] != '[' && bytes[2] != 'O') return {27, 1};
-    const DecodedKey rest = DecodeEscape(bytes.substr(1), moreMayFollow, utf8);
-    if (rest.length == 0) return kNeedMore;
-    return {kKeyWithoutByte, rest.length + 1};
-  }
-  if (second >= 0x80 && utf8) {
-    // Alt with a letter beyond ASCII.
-    const DecodedKey rest = DecodeUtf8(bytes.substr(1), moreMayFollow);
-    if (rest.length == 0) return kNeedMore;
-    return {kKeyWithoutByte, rest.length + 1};
-  }
-  return {kKeyWithoutByte, 2};  // Alt with a key: no byte on the PC either
+  return {27, 1};
 }
 
 }  // namespace
@@ -950,7 +939,7 @@ DecodedKey KeyDecoder::Decode(std::string_view bytes, bool moreMayFollow) const 
   if (partial && moreMayFollow) return kNeedMore;
   if (known.length > 0) return known;
   const unsigned char first = static_cast<unsigned char>(bytes[0]);
-  if (IsEscape(first)) return DecodeEscape(bytes, moreMayFollow, utf8_);
+  if (IsEscape(first)) return DecodeEscape(bytes, moreMayFollow);
   if (first == 127 || first == 8) return {8, 1};  // Backspace, whichever the terminal sends
   if (first < 0x80) return {first, 1};
   if (!utf8_) return {cp866_ ? first : kKeyWithoutByte, 1};

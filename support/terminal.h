@@ -118,7 +118,11 @@ struct DecodedKey {
 
 // Turns the bytes a terminal sends into keys. A key that types no byte (an
 // arrow, Home, a function key, a character beyond code page 866) is taken
-// whole, so that none of its bytes is left behind as a key of its own.
+// whole, so that none of its bytes is left behind as a key of its own. ESC
+// begins such a key only before "[", "O" or the rest of one of the
+// terminal's own sequences; before anything else it is the Esc key and the
+// bytes after it are keys of their own (Alt with a key gives Esc, then the
+// key).
 class KeyDecoder {
  public:
   // `leftArrow` is the terminal's own sequence for the Left arrow, if it has

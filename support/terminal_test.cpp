@@ -701,9 +701,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"a function key of the Linux console", "\x1b[[A", {kKeyWithoutByte}},
         KeyCase{"Cyrillic letters give their code page 866 bytes", "дЯё", {164, 159, 241}},
         KeyCase{"a character code page 866 lacks", "€", {kKeyWithoutByte}},
-        KeyCase{"Alt with a letter", "\x1bx", {kKeyWithoutByte}},
-        KeyCase{"Alt with a Cyrillic letter", "\x1bд", {kKeyWithoutByte}},
-        KeyCase{"Alt with an arrow", "\x1b\x1b[D", {kKeyWithoutByte}},
+        // Alt sends ESC before the key: Esc, then the key, as when Esc and the
+        // key were typed fast.
+        KeyCase{"Alt with a letter", "\x1bx", {27, 'x'}},
+        KeyCase{"Alt with a Cyrillic letter", "\x1bд", {27, 164}},
+        KeyCase{"Alt with an arrow", "\x1b\x1b[D", {27, kKeyLeft}},
+        KeyCase{"Esc and letters in one burst",
+                "XYZ\x1b"
+                "AB",
+                {'X', 'Y', 'Z', 27, 'A', 'B'}},
         KeyCase{"a stray continuation byte",
                 "\x80"
                 "a",
@@ -749,7 +755,8 @@ class KeyDecoderTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(KeyDecoderTest, WaitsForTheRestOrDecidesOnWhatCame) {
   const DecodeCase& c = GetParam();
-  const KeyDecoder decoder("\x1bOD", {"\x1b[11~", "\x1b[1~"}, true, false);
+  // Two keys of the terminal's own begin with ESC and a letter.
+  const KeyDecoder decoder("\x1bOD", {"\x1b[11~", "\x1b[1~", "\x1bS", "\x1bqr"}, true, false);
   const DecodedKey decoded = decoder.Decode(c.bytes, c.moreMayFollow);
   EXPECT_EQ(decoded.length, c.length);
   if (c.length > 0) {
@@ -767,7 +774,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"half a terminfo key", "\x1b[1", true, 0, 0},
         DecodeCase{"a terminfo key", "\x1b[11~x", true, kKeyWithoutByte, 5},
         DecodeCase{"ESC ESC after the wait", "\x1b\x1b", false, 27, 1},
-        DecodeCase{"ESC then a new ESC sequence", "\x1b\x1bOD", true, kKeyWithoutByte, 4},
+        DecodeCase{"ESC ESC, more may follow", "\x1b\x1b", true, 27, 1},
+        DecodeCase{"ESC then a new ESC sequence", "\x1b\x1bOD", true, 27, 1},
+        // Esc followed fast by a byte that begins no sequence: the Esc key;
+        // the byte is a key of its own.
+        DecodeCase{"ESC then a letter",
+                   "\x1b"
+                   "AB",
+                   true, 27, 1},
+        DecodeCase{"ESC then a letter after the wait", "\x1bx", false, 27, 1},
+        DecodeCase{"ESC then a digit",
+                   "\x1b"
+                   "5",
+                   true, 27, 1},
+        DecodeCase{"ESC then a blank", "\x1b ", true, 27, 1},
+        DecodeCase{"ESC then Enter", "\x1b\r", true, 27, 1},
+        DecodeCase{"ESC then Backspace", "\x1b\x7f", true, 27, 1},
+        DecodeCase{"ESC then a Cyrillic letter", "\x1bд", true, 27, 1},
+        DecodeCase{"ESC then a byte beyond ASCII", "\x1b\xff", true, 27, 1},
+        // ESC [ and ESC O begin a sequence whatever follows.
+        DecodeCase{"ESC [ then a letter", "\x1b[AB", true, kKeyWithoutByte, 3},
+        DecodeCase{"ESC O then a letter", "\x1bOAB", true, kKeyWithoutByte, 3},
+        // The terminal's own keys that begin with ESC and a letter.
+        DecodeCase{"the terminal's own ESC S", "\x1bSx", true, kKeyWithoutByte, 2},
+        DecodeCase{"the start of the terminal's own ESC q r", "\x1bq", true, 0, 0},
+        DecodeCase{"that start after the wait", "\x1bq", false, 27, 1},
+        DecodeCase{"that start followed by another letter", "\x1bqx", true, 27, 1},
         DecodeCase{"half a UTF-8 letter", "\xd0", true, 0, 0},
         DecodeCase{"half a UTF-8 letter after the wait", "\xd0", false, kKeyWithoutByte, 1},
         DecodeCase{"a broken UTF-8 letter",

@@ -1,5 +1,6 @@
 // The whole program on terminals other than the harness's own xterm: old
-// terminals whose entries pad their strings.
+// terminals whose entries pad their strings, and keys typed faster than a
+// lone Esc waits for the rest of a key sequence.
 #include <string>
 #include <vector>
 
@@ -103,6 +104,52 @@ TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PaddedTerminalTest, ::testing::Values("vt100", "vt102"));
+
+// --- Esc followed at once by another key ---------------------------------------
+
+struct FastEscCase {
+  const char* what;
+  std::string typed;  // sent in one write
+  std::string line;   // what the prompt row then shows after the prompt
+  std::string field;  // the name taken once Enter follows
+};
+
+void PrintTo(const FastEscCase& c, std::ostream* os) { *os << c.what; }
+
+class FastEscTest : public ::testing::TestWithParam<FastEscCase> {};
+
+TEST_P(FastEscTest, EscIsTheEscKeyAndTheKeysAfterItCount) {
+  const FastEscCase& c = GetParam();
+  TempDir dir;
+  dir.WriteInput(c.field, "");
+  PtySession session(Isoconv(dir, "xterm-256color"));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.Type(c.typed);
+  ASSERT_TRUE(session.WaitUntil("the typed line", [&] {
+    return session.Row(10) == Trimmed(kPrompt + c.line) &&
+           session.Cursor() == CursorState{10, kPromptEnd + static_cast<int>(c.line.size()), true};
+  }));
+  session.Press(Key::kEnter);
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Row(12), kDone + c.field + ".bos !!!");
+  EXPECT_TRUE(dir.Exists(c.field + ".BOS"));
+  EXPECT_TRUE(dir.InputsUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FastEscTest,
+    ::testing::Values(FastEscCase{"Esc then letters",
+                                  "XYZ\x1b"
+                                  "AB",
+                                  "AB", "AB"},
+                      FastEscCase{"Esc twice then letters",
+                                  "XYZ\x1b\x1b"
+                                  "AB",
+                                  "AB", "AB"},
+                      FastEscCase{"Esc then a blank and a digit", "XYZ\x1b 7", " 7", "7"},
+                      // ESC [ begins a key sequence: ESC [ A is the Up arrow.
+                      FastEscCase{"Esc then [", "XYZ\x1b[AB", "XYZB", "XYZB"}));
 
 }  // namespace
 }  // namespace isoconv::e2e
