@@ -90,8 +90,8 @@ TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
   EXPECT_EQ(Cells(padded), Cells(xterm)) << "the final message";
   EXPECT_EQ(padded.Row(12), kDone + "BIG.bos !!!");
 
-  // The progress row went by on both; every state it showed under the
-  // padded entry is a progress row as xterm shows them.
+  // Every state the progress row went through under the padded entry is a
+  // well-formed progress row, as on xterm.
   int progressRows = 0;
   for (const std::string& state : padded.RowHistory(15)) {
     if (state.find('%') == std::string::npos) continue;  // the message, the clears
