@@ -288,14 +288,45 @@ struct Capabilities {
   bool fromTerminfo = false;
 };
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the padding delay ("$<5*>") that `s` begins with, 0 when it
+// begins with none.
+size_t PaddingLength(std::string_view s) {
+  if (s.size() < 2 || s[0] != '$' || s[1] != '<') return 0;
+  size_t at = 2;
+  bool digits = false;
+  for (; at < s.size() && IsDigit(s[at]); ++at) digits = true;
+  if (at < s.size() && s[at] == '.') {
+    for (++at; at < s.size() && IsDigit(s[at]); ++at) digits = true;
+  }
+  while (at < s.size() && (s[at] == '*' || s[at] == '/')) ++at;
+  if (!digits || at >= s.size() || s[at] != '>') return 0;
+  return at + 1;
+}
+
+// Appends `capability` without its padding (see WithoutPadding).
+void AppendWithoutPadding(std::string& out, std::string_view capability) {
+  for (size_t at = 0; at < capability.size();) {
+    const size_t padding = PaddingLength(capability.substr(at));
+    if (padding > 0) {
+      at += padding;
+    } else {
+      out.push_back(capability[at++]);
+    }
+  }
+}
+
 std::string StringCapability(const char* name) {
   const char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return std::string();
   return value;
 }
 
+// A string the terminal is sent, without its padding: today's terminals
+// need no pad bytes and no pauses, and a delay left in would show as text.
 void Override(std::string& field, const char* name) {
-  std::string value = StringCapability(name);
+  std::string value = WithoutPadding(StringCapability(name));
   if (!value.empty()) field = std::move(value);
 }
 
@@ -336,7 +367,7 @@ void AppendCursorAddress(std::string& out, const Capabilities& caps, int row, in
   if (!caps.cursorAddress.empty()) {
     const char* s = tiparm(caps.cursorAddress.c_str(), row, column);
     if (s != nullptr) {
-      out += s;
+      AppendWithoutPadding(out, s);
       return;
     }
   }
@@ -796,6 +827,12 @@ std::array<std::string, 256> GlyphEncoding(std::string_view codeset) {
   return table;
 }
 
+std::string WithoutPadding(std::string_view capability) {
+  std::string sent;
+  AppendWithoutPadding(sent, capability);
+  return sent;
+}
+
 // ---------------------------------------------------------------------------
 // Key decoding.
 
@@ -875,7 +912,11 @@ DecodedKey DecodeControlSequence(std::string_view bytes, size_t at, bool moreMay
   return {length == 3 && byte(2) == 'D' ? kKeyLeft : kKeyWithoutByte, length};
 }
 
-DecodedKey DecodeEscape(std::string_view bytes, bool moreMayFollow, bool utf8) {
+// ESC begins a key's sequence only when "[" or "O" follows (the terminal's
+// own sequences were tried before). Before anything else it is the Esc key,
+// typed just before the next key or sent by Alt with it, and the next byte
+// is a key of its own: nothing typed is lost.
+DecodedKey DecodeEscape(std::string_view bytes, bool moreMayFollow) {
   if (bytes.size() == 1) return moreMayFollow ? kNeedMore : DecodedKey{27, 1};
   const unsigned char second = static_cast<unsigned char>(bytes[1]);
   if (second == '[') {
@@ -887,22 +928,7 @@ DecodedKey DecodeEscape(std::string_view bytes, bool moreMayFollow, bool utf8) {
     return DecodeControlSequence(bytes, 2, moreMayFollow);
   }
   if (second == 'O') return DecodeControlSequence(bytes, 2, moreMayFollow);
-  if (IsEscape(second)) {
-    // ESC before a sequence is Alt with that key; before anything else the
-    // first ESC is the Esc key on its own.
-    if (bytes.size() == 2) return moreMayFollow ? kNeedMore : DecodedKey{27, 1};
-    if (bytes[2] != '[' && bytes[2] != 'O') return {27, 1};
-    const DecodedKey rest = DecodeEscape(bytes.substr(1), moreMayFollow, utf8);
-    if (rest.length == 0) return kNeedMore;
-    return {kKeyWithoutByte, rest.length + 1};
-  }
-  if (second >= 0x80 && utf8) {
-    // Alt with a letter beyond ASCII.
-    const DecodedKey rest = DecodeUtf8(bytes.substr(1), moreMayFollow);
-    if (rest.length == 0) return kNeedMore;
-    return {kKeyWithoutByte, rest.length + 1};
-  }
-  return {kKeyWithoutByte, 2};  // Alt with a key: no byte on the PC either
+  return {27, 1};
 }
 
 }  // namespace
@@ -913,7 +939,7 @@ DecodedKey KeyDecoder::Decode(std::string_view bytes, bool moreMayFollow) const 
   if (partial && moreMayFollow) return kNeedMore;
   if (known.length > 0) return known;
   const unsigned char first = static_cast<unsigned char>(bytes[0]);
-  if (IsEscape(first)) return DecodeEscape(bytes, moreMayFollow, utf8_);
+  if (IsEscape(first)) return DecodeEscape(bytes, moreMayFollow);
   if (first == 127 || first == 8) return {8, 1};  // Backspace, whichever the terminal sends
   if (first < 0x80) return {first, 1};
   if (!utf8_) return {cp866_ ? first : kKeyWithoutByte, 1};

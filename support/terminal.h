@@ -103,6 +103,13 @@ std::string ScreenDump(const ConsoleState& screen);
 // otherwise the glyph converted with iconv, `?` where the set has none.
 std::array<std::string, 256> GlyphEncoding(std::string_view codeset);
 
+// `capability`, a string from the terminal's terminfo entry, with each
+// padding delay taken out: "$<", a number of milliseconds (digits, perhaps a
+// point and more), any of "*" and "/", then ">". Nothing stands in for the
+// delay. Everything else stays as it is, a "$" that begins no such delay
+// included.
+std::string WithoutPadding(std::string_view capability);
+
 // The first key in a run of bytes from a terminal, and how many bytes it took.
 struct DecodedKey {
   Key key;
@@ -111,7 +118,11 @@ struct DecodedKey {
 
 // Turns the bytes a terminal sends into keys. A key that types no byte (an
 // arrow, Home, a function key, a character beyond code page 866) is taken
-// whole, so that none of its bytes is left behind as a key of its own.
+// whole, so that none of its bytes is left behind as a key of its own. ESC
+// begins such a key only before "[", "O" or the rest of one of the
+// terminal's own sequences; before anything else it is the Esc key and the
+// bytes after it are keys of their own (Alt with a key gives Esc, then the
+// key).
 class KeyDecoder {
  public:
   // `leftArrow` is the terminal's own sequence for the Left arrow, if it has

@@ -405,6 +405,63 @@ TEST_F(DeviceTerminalTest, WithoutATerminfoEntryTheAnsiSequencesDrawTheSame) {
   EXPECT_TRUE(emulator_->cursorVisible);
 }
 
+// A terminal whose entry pads its strings (clear, cup, sgr0 of vt100): the
+// screen is drawn as on any other, and no padding reaches it as text.
+TEST_F(DeviceTerminalTest, AnEntryWithPaddingDrawsWithoutIt) {
+  setenv("TERM", "vt100", 1);
+  Open(25, 80);
+  DrawSampleScreen(screen_);
+  terminal_->Cleared();
+  terminal_->Show(screen_);
+  screen_.CursorRow = 10;
+  screen_.CursorColumn = 50;
+  screen_.CursorShown = true;
+  Put(screen_, 15, 42, "\xB2\xB2");
+  terminal_->Show(screen_);
+  terminal_->Close(screen_);
+  terminal_.reset();
+  const std::string drawn = output_.Take();
+  EXPECT_EQ(drawn.find("$<"), std::string::npos) << drawn;
+  emulator_->Feed(drawn);
+  ExpectShowsModel(25, 80);
+  EXPECT_EQ(emulator_->Cursor(), std::make_pair(10, 50));
+}
+
+struct PaddingCase {
+  const char* what;
+  std::string capability;
+  std::string sent;
+};
+
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.what; }
+
+class WithoutPaddingTest : public ::testing::TestWithParam<PaddingCase> {};
+
+TEST_P(WithoutPaddingTest, TakesOutEachDelayAndNothingElse) {
+  EXPECT_EQ(WithoutPadding(GetParam().capability), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WithoutPaddingTest,
+    ::testing::Values(PaddingCase{"no padding", "\x1b[%i%p1%d;%p2%dH", "\x1b[%i%p1%d;%p2%dH"},
+                      PaddingCase{"a delay at the end", "\x1b[H\x1b[J$<50>", "\x1b[H\x1b[J"},
+                      PaddingCase{"a delay in the middle", "\x1b[m$<2>\x0f", "\x1b[m\x0f"},
+                      PaddingCase{"a delay at the start", "$<5>\x1bM", "\x1bM"},
+                      PaddingCase{"per line affected", "\x1b[K$<5*>", "\x1b[K"},
+                      PaddingCase{"mandatory", "\x1b[K$<5/>", "\x1b[K"},
+                      PaddingCase{"a tenth, both suffixes", "a$<2.5*/>b", "ab"},
+                      PaddingCase{"the suffixes the other way round", "a$<3/*>b", "ab"},
+                      PaddingCase{"a tenth alone", "a$<.5>b", "ab"},
+                      PaddingCase{"several", "$<2>a$<3>b$<4>", "ab"},
+                      PaddingCase{"a dollar before a delay", "$$<5>", "$"},
+                      PaddingCase{"a dollar not followed by <", "a$5b$", "a$5b$"},
+                      PaddingCase{"an unterminated $<", "\x1b[m$<5", "\x1b[m$<5"},
+                      PaddingCase{"$< at the very end", "\x1b[m$<", "\x1b[m$<"},
+                      PaddingCase{"no number", "a$<>b$<*>c", "a$<>b$<*>c"},
+                      PaddingCase{"not a number", "a$<x>b", "a$<x>b"},
+                      PaddingCase{"something else before the >", "a$<5\x1b[m>b", "a$<5\x1b[m>b"},
+                      PaddingCase{"a broken one, then a delay", "a$<5$<2>b", "a$<5b"}));
+
 TEST_F(DeviceTerminalTest, TheBellRings) {
   Open(25, 80);
   terminal_->Bell();
@@ -644,9 +701,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"a function key of the Linux console", "\x1b[[A", {kKeyWithoutByte}},
         KeyCase{"Cyrillic letters give their code page 866 bytes", "дЯё", {164, 159, 241}},
         KeyCase{"a character code page 866 lacks", "€", {kKeyWithoutByte}},
-        KeyCase{"Alt with a letter", "\x1bx", {kKeyWithoutByte}},
-        KeyCase{"Alt with a Cyrillic letter", "\x1bд", {kKeyWithoutByte}},
-        KeyCase{"Alt with an arrow", "\x1b\x1b[D", {kKeyWithoutByte}},
+        // Alt sends ESC before the key: Esc, then the key, as when Esc and the
+        // key were typed fast.
+        KeyCase{"Alt with a letter", "\x1bx", {27, 'x'}},
+        KeyCase{"Alt with a Cyrillic letter", "\x1bд", {27, 164}},
+        KeyCase{"Alt with an arrow", "\x1b\x1b[D", {27, kKeyLeft}},
+        KeyCase{"Esc and letters in one burst",
+                "XYZ\x1b"
+                "AB",
+                {'X', 'Y', 'Z', 27, 'A', 'B'}},
         KeyCase{"a stray continuation byte",
                 "\x80"
                 "a",
@@ -692,7 +755,8 @@ class KeyDecoderTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(KeyDecoderTest, WaitsForTheRestOrDecidesOnWhatCame) {
   const DecodeCase& c = GetParam();
-  const KeyDecoder decoder("\x1bOD", {"\x1b[11~", "\x1b[1~"}, true, false);
+  // Two keys of the terminal's own begin with ESC and a letter.
+  const KeyDecoder decoder("\x1bOD", {"\x1b[11~", "\x1b[1~", "\x1bS", "\x1bqr"}, true, false);
   const DecodedKey decoded = decoder.Decode(c.bytes, c.moreMayFollow);
   EXPECT_EQ(decoded.length, c.length);
   if (c.length > 0) {
@@ -710,7 +774,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"half a terminfo key", "\x1b[1", true, 0, 0},
         DecodeCase{"a terminfo key", "\x1b[11~x", true, kKeyWithoutByte, 5},
         DecodeCase{"ESC ESC after the wait", "\x1b\x1b", false, 27, 1},
-        DecodeCase{"ESC then a new ESC sequence", "\x1b\x1bOD", true, kKeyWithoutByte, 4},
+        DecodeCase{"ESC ESC, more may follow", "\x1b\x1b", true, 27, 1},
+        DecodeCase{"ESC then a new ESC sequence", "\x1b\x1bOD", true, 27, 1},
+        // Esc followed fast by a byte that begins no sequence: the Esc key;
+        // the byte is a key of its own.
+        DecodeCase{"ESC then a letter",
+                   "\x1b"
+                   "AB",
+                   true, 27, 1},
+        DecodeCase{"ESC then a letter after the wait", "\x1bx", false, 27, 1},
+        DecodeCase{"ESC then a digit",
+                   "\x1b"
+                   "5",
+                   true, 27, 1},
+        DecodeCase{"ESC then a blank", "\x1b ", true, 27, 1},
+        DecodeCase{"ESC then Enter", "\x1b\r", true, 27, 1},
+        DecodeCase{"ESC then Backspace", "\x1b\x7f", true, 27, 1},
+        DecodeCase{"ESC then a Cyrillic letter", "\x1bд", true, 27, 1},
+        DecodeCase{"ESC then a byte beyond ASCII", "\x1b\xff", true, 27, 1},
+        // ESC [ and ESC O begin a sequence whatever follows.
+        DecodeCase{"ESC [ then a letter", "\x1b[AB", true, kKeyWithoutByte, 3},
+        DecodeCase{"ESC O then a letter", "\x1bOAB", true, kKeyWithoutByte, 3},
+        // The terminal's own keys that begin with ESC and a letter.
+        DecodeCase{"the terminal's own ESC S", "\x1bSx", true, kKeyWithoutByte, 2},
+        DecodeCase{"the start of the terminal's own ESC q r", "\x1bq", true, 0, 0},
+        DecodeCase{"that start after the wait", "\x1bq", false, 27, 1},
+        DecodeCase{"that start followed by another letter", "\x1bqx", true, 27, 1},
         DecodeCase{"half a UTF-8 letter", "\xd0", true, 0, 0},
         DecodeCase{"half a UTF-8 letter after the wait", "\xd0", false, kKeyWithoutByte, 1},
         DecodeCase{"a broken UTF-8 letter",

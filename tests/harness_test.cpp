@@ -389,6 +389,15 @@ TEST_F(HarnessTest, FramesCanBeLeftUnrecorded) {
   EXPECT_THAT(showed.message(), HasSubstr("frames are not recorded"));
 }
 
+TEST_F(HarnessTest, OutputIsKeptExactlyWhenAsked) {
+  auto kept = Start(Fixture(), PtyOptions{.record_output = true});
+  auto unkept = Start();
+  EXPECT_EQ(kept->Output().rfind("\x1b[?25l\x1b[H\x1b[2J", 0), 0u) << "the fixture's first bytes";
+  EXPECT_THAT(kept->Output(), HasSubstr("fixture ready"));
+  EXPECT_EQ(kept->Output().size(), kept->BytesReceived());
+  EXPECT_EQ(unkept->Output(), "");
+}
+
 TEST_F(HarnessTest, CountsOutputBellsAndTheAlternateScreen) {
   auto s = Start();
   const uint64_t before = s->BytesReceived();

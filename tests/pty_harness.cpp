@@ -479,6 +479,7 @@ class PtySession::Emulator {
 PtySession::PtySession(const ChildProgram& child, const PtyOptions& options) {
   emulator_ =
       std::make_unique<Emulator>(options.rows, options.cols, options.record_frames, &to_child_);
+  record_output_ = options.record_output;
   Start(child, options);
 }
 
@@ -618,6 +619,7 @@ void PtySession::ReadOutput() {
     const ssize_t n = read(master_fd_, buffer, sizeof(buffer));
     if (n > 0) {
       bytes_received_ += static_cast<uint64_t>(n);
+      if (record_output_) output_.append(buffer, static_cast<size_t>(n));
       done += static_cast<size_t>(n);
       emulator_->Feed(buffer, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {

@@ -182,6 +182,8 @@ struct PtyOptions {
   // Records frames (see RowHistory). Off for runs whose output is too large
   // to keep the history of.
   bool record_frames = true;
+  // Keeps every byte the program writes to the terminal (see Output).
+  bool record_output = false;
 };
 
 // A program running on a pseudo-terminal of its own and the emulated
@@ -265,6 +267,9 @@ class PtySession {
   bool AltScreenUsed() const;
   // Bytes read from the program's terminal output so far.
   uint64_t BytesReceived() const { return bytes_received_; }
+  // Every byte read from the program's terminal output so far, exactly as
+  // the program wrote it; empty unless options.record_output.
+  const std::string& Output() const { return output_; }
 
   // --- Frames: the states each row went through, recorded from libvterm's
   // damage callbacks while the output is emulated, so that a test can ask
@@ -341,6 +346,8 @@ class PtySession {
   bool output_closed_ = false;  // the terminal reported the end of output
   std::string to_child_;        // keys and terminal replies not yet sent
   uint64_t bytes_received_ = 0;
+  bool record_output_ = false;
+  std::string output_;  // the program's output, when recorded
 };
 
 // Where a headless child's standard input comes from: a pipe, or a regular

@@ -1,0 +1,155 @@
+// The whole program on terminals other than the harness's own xterm: old
+// terminals whose entries pad their strings, and keys typed faster than a
+// lone Esc waits for the rest of a key sequence.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/pty_harness.h"
+
+namespace isoconv::e2e {
+namespace {
+
+const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) > ";
+const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
+const std::string kNotFound = "Файл не найден...";
+constexpr int kPromptEnd = 50;  // the column the typed name starts in
+
+ChildProgram Isoconv(const TempDir& dir, const std::string& term) {
+  ChildProgram child;
+  child.program = ISOCONV_BINARY;
+  child.working_dir = dir.path();
+  child.env["TERM"] = term;
+  return child;
+}
+
+// `text` without the blanks at its end, as rows read.
+std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
+
+// Every cell of every row, and the cursor.
+std::string Cells(const PtySession& session) {
+  std::string cells;
+  for (int row = 1; row <= session.rows(); ++row) cells += session.Row(row, Blanks::kKeep) + "\n";
+  const CursorState cursor = session.Cursor();
+  return cells + "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) +
+         (cursor.visible ? " shown" : " hidden");
+}
+
+// The percentage a well-formed progress row shows, or -1 for any other row.
+int PercentShown(const std::string& row) {
+  for (int cells = 0; cells <= 20; ++cells) {
+    std::string bar;
+    for (int i = 0; i < 20; ++i) bar += i < cells ? "▓" : "░";
+    if (row == std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %") {
+      return cells * 5;
+    }
+  }
+  return -1;
+}
+
+// --- Terminals whose entries pad their strings ---------------------------------
+
+class PaddedTerminalTest : public ::testing::TestWithParam<const char*> {};
+
+// The same dialogue under the padded entry and under xterm-256color, step by
+// step: each screen it comes to must be the same cell for cell.
+TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
+  TempDir dir;
+  std::string program;
+  for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 F1000\r\n";
+  dir.WriteInput("BIG.MPF", program);
+  PtySession padded(Isoconv(dir, GetParam()), PtyOptions{.record_output = true});
+  PtySession xterm(Isoconv(dir, "xterm-256color"));
+
+  PtySession* const sessions[] = {&padded, &xterm};
+  // Waits on both sessions until the prompt row shows `line` after the
+  // prompt with the cursor `typed` bytes into it, and row 15 `row15`; the
+  // two screens must then agree.
+  const auto bothAtPrompt = [&](const char* step, const std::string& line, int typed,
+                                const std::string& row15) {
+    for (PtySession* s : sessions) {
+      ASSERT_TRUE(s->WaitUntil(step, [&] {
+        return s->Row(10) == Trimmed(kPrompt + line) && s->Row(15) == row15 &&
+               s->Cursor() == CursorState{10, kPromptEnd + typed, true};
+      }));
+    }
+    EXPECT_EQ(Cells(padded), Cells(xterm)) << step;
+  };
+  const std::string notFound = std::string(19, ' ') + " " + kNotFound;
+
+  bothAtPrompt("the title block and the prompt", "", 0, "");
+  for (PtySession* s : sessions) s->TypeLine("NOSUCH.MPF");
+  bothAtPrompt("the message and the prompt again", "NOSUCH.MPF", 0, notFound);
+  for (PtySession* s : sessions) s->Type("BIG.MPF");
+  bothAtPrompt("the typed name", "BIG.MPFMPF", 7, notFound);
+  for (PtySession* s : sessions) {
+    s->Press(Key::kEnter);
+    ASSERT_TRUE(s->WaitForExit(DefaultTimeout() * 6));
+    EXPECT_EQ(s->exit_status(), ExitStatus::Exited(0));
+  }
+  EXPECT_EQ(Cells(padded), Cells(xterm)) << "the final message";
+  EXPECT_EQ(padded.Row(12), kDone + "BIG.bos !!!");
+
+  // Every state the progress row went through under the padded entry is a
+  // well-formed progress row, as on xterm.
+  int progressRows = 0;
+  for (const std::string& state : padded.RowHistory(15)) {
+    if (state.find('%') == std::string::npos) continue;  // the message, the clears
+    EXPECT_GE(PercentShown(state), 0) << "row 15 showed \"" << state << "\"";
+    ++progressRows;
+  }
+  EXPECT_GT(progressRows, 0) << "no progress row was drawn";
+  EXPECT_EQ(padded.Output().find("$<"), std::string::npos) << "padding sent as text";
+  EXPECT_TRUE(dir.InputsUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PaddedTerminalTest, ::testing::Values("vt100", "vt102"));
+
+// --- Esc followed at once by another key ---------------------------------------
+
+struct FastEscCase {
+  const char* what;
+  std::string typed;  // sent in one write
+  std::string line;   // what the prompt row then shows after the prompt
+  std::string field;  // the name taken once Enter follows
+};
+
+void PrintTo(const FastEscCase& c, std::ostream* os) { *os << c.what; }
+
+class FastEscTest : public ::testing::TestWithParam<FastEscCase> {};
+
+TEST_P(FastEscTest, EscIsTheEscKeyAndTheKeysAfterItCount) {
+  const FastEscCase& c = GetParam();
+  TempDir dir;
+  dir.WriteInput(c.field, "");
+  PtySession session(Isoconv(dir, "xterm-256color"));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.Type(c.typed);
+  ASSERT_TRUE(session.WaitUntil("the typed line", [&] {
+    return session.Row(10) == Trimmed(kPrompt + c.line) &&
+           session.Cursor() == CursorState{10, kPromptEnd + static_cast<int>(c.line.size()), true};
+  }));
+  session.Press(Key::kEnter);
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Row(12), kDone + c.field + ".bos !!!");
+  EXPECT_TRUE(dir.Exists(c.field + ".BOS"));
+  EXPECT_TRUE(dir.InputsUnchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FastEscTest,
+    ::testing::Values(FastEscCase{"Esc then letters",
+                                  "XYZ\x1b"
+                                  "AB",
+                                  "AB", "AB"},
+                      FastEscCase{"Esc twice then letters",
+                                  "XYZ\x1b\x1b"
+                                  "AB",
+                                  "AB", "AB"},
+                      FastEscCase{"Esc then a blank and a digit", "XYZ\x1b 7", " 7", "7"},
+                      // ESC [ begins a key sequence: ESC [ A is the Up arrow.
+                      FastEscCase{"Esc then [", "XYZ\x1b[AB", "XYZB", "XYZB"}));
+
+}  // namespace
+}  // namespace isoconv::e2e
