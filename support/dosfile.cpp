@@ -28,6 +28,13 @@ constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
 DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
 
+// The test's hook, or empty.
+std::function<void(const std::string&)> BeforeOpen;
+
+void RunBeforeOpenHook(const std::string& path) {
+  if (BeforeOpen) BeforeOpen(path);
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -192,6 +199,7 @@ class PosixDosFiles final : public DosFileServices {
     const Resolution file = Resolve(name, DosRequest::kOpen);
     if (file.failure.Failed()) return file.failure;
     if (!file.found) return DosAnswer::DosError(kDosFileNotFound);
+    RunBeforeOpenHook(file.path);
     const int fd = OpenRetrying(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return AnswerForErrno(DosRequest::kOpen);
     struct stat status;
@@ -222,6 +230,7 @@ class PosixDosFiles final : public DosFileServices {
         return AnswerForErrno(DosRequest::kCreate);
       }
     }
+    RunBeforeOpenHook(file.path);
     const int fd =
         OpenRetrying(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return AnswerForErrno(DosRequest::kCreate);
@@ -364,6 +373,10 @@ DosFileServices& FileServices() { return *CurrentFiles; }
 
 void SetFileServices(DosFileServices* services) {
   CurrentFiles = services != nullptr ? services : &RealFiles;
+}
+
+void SetBeforeOpenHook(std::function<void(const std::string& path)> hook) {
+  BeforeOpen = std::move(hook);
 }
 
 DosAnswer DosAnswerForErrno(int error, DosRequest request) {

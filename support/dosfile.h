@@ -8,6 +8,8 @@
 #define ISOCONV_SUPPORT_DOSFILE_H_
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace isoconv {
@@ -113,6 +115,12 @@ DosFileServices& FileServices();
 // Installs `services` for every later request (the caller keeps ownership);
 // nullptr puts the real services back. Change it only while no file is open.
 void SetFileServices(DosFileServices* services);
+
+// For tests: the real services call `hook` with the path they are about to
+// open, after they have resolved the name and just before they open it, so
+// that a test can change the file system at that moment as another process
+// might. An empty hook (the default) removes it.
+void SetBeforeOpenHook(std::function<void(const std::string& path)> hook);
 
 // Which request met an operating-system error: some answers depend on it.
 enum class DosRequest : uint8_t {
