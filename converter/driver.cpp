@@ -92,8 +92,9 @@ void Attempt() {
   DeriveOutputName();
   OpenForInput(InputFile, ConvState.InputName);
   // Creating the output over the input would empty it while it is read.
-  if (IsSameFile(ConvState.OutputName, InputFile)) return RefuseInputAsOutput();
-  OpenForOutput(OutputFile, ConvState.OutputName);
+  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile)) {
+    return RefuseInputAsOutput();
+  }
   ConvertLines();
   CloseAllFiles();
   ShowFinalMessage();

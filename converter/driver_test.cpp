@@ -1,5 +1,7 @@
 #include "converter/driver.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "converter/state.h"
@@ -9,6 +11,7 @@
 #include "support/dosfile.h"
 #include "support/runerror.h"
 #include "support/testing/fake_terminal.h"
+#include "support/testing/files.h"
 #include "support/testing/scripted_dosfile.h"
 
 namespace isoconv {
@@ -58,7 +61,9 @@ class ChangingInput final : public DosFileServices {
     if (name == name_ && ++opens_ == 2) files_.SetFile(name_, later_);
     return files_.Open(name);
   }
-  DosAnswer Create(std::string_view name) override { return files_.Create(name); }
+  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom) override {
+    return files_.Create(name, apartFrom);
+  }
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override {
     return files_.MovePointer(handle, offset, origin);
   }
@@ -69,9 +74,6 @@ class ChangingInput final : public DosFileServices {
     return files_.Write(handle, bytes, count);
   }
   DosAnswer Close(uint16_t handle) override { return files_.Close(handle); }
-  bool IsSameFile(std::string_view name, uint16_t handle) override {
-    return files_.IsSameFile(name, handle);
-  }
 
  private:
   testing::ScriptedDosFiles& files_;
@@ -94,6 +96,8 @@ int RunWithKeys(std::string_view keys) {
 }
 
 const std::string kUnknownError = std::string(19, ' ') + " Unknown error...";
+const std::string kInputIsOutput =
+    std::string(19, ' ') + std::string(" Ввод-файл совпадает с выводом..."_cp866);
 
 TEST(DriverFlowTest, InputThatGrowsBetweenThePassesFailsPastOneHundredPercent) {
   testing::ScriptedDosFiles files;
@@ -125,6 +129,39 @@ TEST(DriverFlowTest, WriteFaultLeavesTheLinesBeforeItAndTheNextAttemptConverts) 
   EXPECT_EQ(files.Calls(testing::DosCall::kCreate), 2);
   EXPECT_EQ(testing::RowText(12),
             std::string(20, ' ') + std::string("  Файл транслирован в -> "_cp866) + "A.bos !!!");
+}
+
+// Another process puts the input in the output's place at the worst moment:
+// after the output name has been looked up, before it is opened. The input
+// is refused as its own output and keeps its bytes.
+TEST(DriverFlowTest, InputPutInTheOutputsPlaceJustBeforeItsOpenIsRefused) {
+  struct Case {
+    const char* what;
+    int (*put)(const char* input, const char* output);
+  } cases[] = {
+      {"a symbolic link",
+       [](const char* input, const char* output) { return symlink(input, output); }},
+      {"a second name", [](const char* input, const char* output) { return link(input, output); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDirectory dir;
+    const std::string input = dir / "IN.MPF";
+    const std::string program = NumberedLines(50);
+    testing::PutFile(input, program);
+    int puts = 0;
+    SetBeforeOpenHook([&](const std::string& path) {
+      if (path == dir / "IN.BOS" && puts++ == 0) {
+        ASSERT_EQ(c.put(input.c_str(), path.c_str()), 0);
+      }
+    });
+    const int status = RunWithKeys(input + "\r");
+    SetBeforeOpenHook(nullptr);
+    EXPECT_EQ(status, 1);  // the keys ran out at the prompt again
+    EXPECT_EQ(puts, 1);
+    EXPECT_EQ(testing::RowText(15), kInputIsOutput);
+    EXPECT_EQ(testing::FileContents(input), program);
+  }
 }
 
 }  // namespace

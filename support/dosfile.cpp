@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,13 @@ constexpr size_t kReadAheadSize = 64 * 1024;
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
 DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
+
+// The test's hook, or empty.
+std::function<void(const std::string&)> BeforeOpen;
+
+void RunBeforeOpenHook(const std::string& path) {
+  if (BeforeOpen) BeforeOpen(path);
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -64,6 +73,55 @@ ssize_t WriteRetrying(int fd, const void* bytes, size_t count) {
     n = ::write(fd, bytes, count);
   } while (n < 0 && errno == EINTR);
   return n;
+}
+
+// The type bits of what `path` reaches (S_IFREG, S_IFIFO, ...), or 0 when it
+// reaches nothing that can be seen (a dangling link, a name just removed):
+// the open that follows then tells why.
+mode_t KindAt(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens pass O_NONBLOCK so that a FIFO never waits for its other end; the
+// reads and writes that follow wait as usual.
+bool ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Takes the exclusive lock that tells other conversions this file is being
+// written, without waiting for it. A file that another program holds is
+// refused, as DOS refuses a file open elsewhere; a file system that has no
+// such locks is written without one.
+DosAnswer LockForWriting(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return DosAnswer::Done(0);
+  switch (errno) {
+    case EWOULDBLOCK:
+      return DosAnswer::DosError(kDosAccessDenied);
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      return DosAnswer::Done(0);
+    default:
+      return AnswerForErrno(DosRequest::kOther);
+  }
+}
+
+DosAnswer EmptyFile(int fd) {
+  int result;
+  do {
+    result = ::ftruncate(fd, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? DosAnswer::Done(0) : AnswerForErrno(DosRequest::kCreate);
 }
 
 // Finds the entry of `directory` (a path ending in '/', or empty for the
@@ -192,39 +250,57 @@ class PosixDosFiles final : public DosFileServices {
     const Resolution file = Resolve(name, DosRequest::kOpen);
     if (file.failure.Failed()) return file.failure;
     if (!file.found) return DosAnswer::DosError(kDosFileNotFound);
-    const int fd = OpenRetrying(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Only a regular file holds a program that can be read twice, once to
+    // count its lines and once to convert them: anything else is refused,
+    // untouched where it can be seen before the open, and by what was opened
+    // otherwise.
+    const mode_t kind = KindAt(file.path);
+    if (kind != 0 && kind != S_IFREG) return DosAnswer::DosError(kDosAccessDenied);
+    RunBeforeOpenHook(file.path);
+    const int fd = OpenRetrying(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return AnswerForErrno(DosRequest::kOpen);
     struct stat status;
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(fd, &status) != 0 || !ClearNonBlocking(fd)) {
       const DosAnswer failure = AnswerForErrno(DosRequest::kOther);
       ::close(fd);
       return failure;
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (!S_ISREG(status.st_mode)) {
       ::close(fd);
       return DosAnswer::DosError(kDosAccessDenied);
     }
-    return Adopt(fd, S_ISREG(status.st_mode));
+    return Adopt(fd, true);
   }
 
-  DosAnswer Create(std::string_view name) override {
+  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom) override {
     const Resolution file = Resolve(name, DosRequest::kCreate);
     if (file.failure.Failed()) return file.failure;
-    if (file.found) {
-      struct stat status;
-      if (::stat(file.path.c_str(), &status) == 0) {
-        // No write permission bit makes a file read-only, for every user:
-        // it is refused and left as it is.
-        if (S_ISDIR(status.st_mode) || (status.st_mode & kAnyWriteBit) == 0) {
-          return DosAnswer::DosError(kDosAccessDenied);
-        }
-      } else if (errno != ENOENT) {  // ENOENT: a dangling link, which creation follows
-        return AnswerForErrno(DosRequest::kCreate);
-      }
+    struct stat keptApart;
+    const Channel* const other = apartFrom ? Find(*apartFrom) : nullptr;
+    const struct stat* const kept =
+        other != nullptr && ::fstat(other->fd, &keptApart) == 0 ? &keptApart : nullptr;
+    // A block device or a socket takes no program: refused untouched. (Neither
+    // can be the file to keep apart from, which is open for reading.)
+    const mode_t kind = KindAt(file.path);
+    if (kind == S_IFBLK || kind == S_IFSOCK) return DosAnswer::DosError(kDosAccessDenied);
+
+    // The file is opened as it is: it is compared, checked and locked
+    // through the descriptor, and only then emptied, so that whatever the
+    // name reaches by the time of the open is what is judged.
+    RunBeforeOpenHook(file.path);
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = OpenRetrying(file.path.c_str(), kFlags);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {  // a new name, or a dangling link, which creation follows
+      fd = OpenRetrying(file.path.c_str(), kFlags | O_CREAT, 0666);
+      made = fd >= 0;
     }
-    const int fd =
-        OpenRetrying(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return AnswerForErrno(DosRequest::kCreate);
+    if (fd < 0) return RefusedCreate(file.path, kept);
+    const DosAnswer ready = PrepareOutput(fd, made, kept);
+    if (ready.Failed()) {
+      ::close(fd);
+      return ready;
+    }
     return Adopt(fd, false);
   }
 
@@ -297,23 +373,53 @@ class PosixDosFiles final : public DosFileServices {
     return DosAnswer::DosError(kDosInvalidHandle);
   }
 
-  bool IsSameFile(std::string_view name, uint16_t handle) override {
-    const Channel* const channel = Find(handle);
-    if (channel == nullptr) return false;
-    const Resolution file = Resolve(name, DosRequest::kOpen);
-    if (file.failure.Failed() || !file.found) return false;
-    struct stat named;
-    struct stat held;
-    if (::stat(file.path.c_str(), &named) != 0 || ::fstat(channel->fd, &held) != 0) return false;
-    return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-  }
-
  private:
   Channel* Find(uint16_t handle) {
     for (Channel& channel : channels_) {
       if (channel.fd == handle) return &channel;
     }
     return nullptr;
+  }
+
+  // The answer of a Create whose write open failed with errno. A name that
+  // reaches the file to keep apart from is told so whatever else stands in
+  // the way of writing it (no write permission, a read-only file system):
+  // the file is then opened for reading, to compare it.
+  static DosAnswer RefusedCreate(const std::string& path, const struct stat* kept) {
+    const int error = errno;
+    if (kept != nullptr &&
+        (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) &&
+        KindAt(path) == S_IFREG) {
+      const int probe = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (probe >= 0) {
+        struct stat status;
+        const bool same = ::fstat(probe, &status) == 0 && SameInode(status, *kept);
+        ::close(probe);
+        if (same) return DosAnswer::SameFile();
+      }
+    }
+    return DosAnswerForErrno(error, DosRequest::kCreate);
+  }
+
+  // Judges the file that a Create opened as `fd` (`made` when the Create
+  // made it) and makes it ready for writing: a regular file is locked, then
+  // emptied; a FIFO or a character device is taken as it is.
+  static DosAnswer PrepareOutput(int fd, bool made, const struct stat* kept) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return AnswerForErrno(DosRequest::kOther);
+    if (kept != nullptr && SameInode(status, *kept)) return DosAnswer::SameFile();
+    // No write permission bit makes a file read-only, for every user: it is
+    // refused and left as it is. The kinds refused before the open may have
+    // been put in place since.
+    if ((!made && (status.st_mode & kAnyWriteBit) == 0) || S_ISBLK(status.st_mode) ||
+        S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode)) {
+      return DosAnswer::DosError(kDosAccessDenied);
+    }
+    if (!ClearNonBlocking(fd)) return AnswerForErrno(DosRequest::kOther);
+    if (!S_ISREG(status.st_mode)) return DosAnswer::Done(0);
+    const DosAnswer locked = LockForWriting(fd);
+    if (locked.Failed()) return locked;
+    return EmptyFile(fd);
   }
 
   // Takes `fd` as a DOS handle, which has 16 bits.
@@ -364,6 +470,10 @@ DosFileServices& FileServices() { return *CurrentFiles; }
 
 void SetFileServices(DosFileServices* services) {
   CurrentFiles = services != nullptr ? services : &RealFiles;
+}
+
+void SetBeforeOpenHook(std::function<void(const std::string& path)> hook) {
+  BeforeOpen = std::move(hook);
 }
 
 DosAnswer DosAnswerForErrno(int error, DosRequest request) {

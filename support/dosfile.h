@@ -8,6 +8,9 @@
 #define ISOCONV_SUPPORT_DOSFILE_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace isoconv {
@@ -39,6 +42,7 @@ enum class DosOutcome : uint8_t {
   kDone,           // `value` holds the result
   kDosError,       // `code` holds the DOS error code (0 to 255)
   kCriticalError,  // `code` holds the critical-error condition code
+  kSameFile,       // Create only: the name reaches the file to keep apart from
 };
 
 // The answer of one request. On success `value` is the handle (open,
@@ -54,6 +58,7 @@ struct DosAnswer {
   static constexpr DosAnswer Critical(uint8_t code) {
     return {DosOutcome::kCriticalError, code, 0};
   }
+  static constexpr DosAnswer SameFile() { return {DosOutcome::kSameFile, 0, 0}; }
   constexpr bool Failed() const { return outcome != DosOutcome::kDone; }
   friend constexpr bool operator==(const DosAnswer&, const DosAnswer&) = default;
 };
@@ -71,8 +76,11 @@ class DosFileServices {
   virtual DosAnswer Open(std::string_view name) = 0;
 
   // Creates `name` for writing, or truncates the existing file of that name
-  // to length 0.
-  virtual DosAnswer Create(std::string_view name) = 0;
+  // to length 0; but when `apartFrom` holds an open handle and the name
+  // reaches the very file that handle holds, answers SameFile and opens and
+  // changes nothing. That answer comes before every other answer except those
+  // for a name that reaches no file.
+  virtual DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom) = 0;
 
   // Moves the file pointer of `handle` by `offset` from `origin` and answers
   // the new position.
@@ -88,10 +96,6 @@ class DosFileServices {
 
   // Closes `handle`. The handle is gone whatever the answer.
   virtual DosAnswer Close(uint16_t handle) = 0;
-
-  // Whether `name`, resolved as Open resolves it, is the file `handle` holds.
-  // False when the name does not reach an existing file.
-  virtual bool IsSameFile(std::string_view name, uint16_t handle) = 0;
 };
 
 // The services in use: the real ones unless a test installed others.
@@ -102,17 +106,32 @@ class DosFileServices {
 // name, or else the first entry in byte order that equals it ignoring case
 // (in a directory that may not be listed, exact names only). A missing or
 // non-directory directory component is DOS error 3, a missing file 2, and a
-// directory where a file is expected 5. Create empties and reuses the entry
+// directory where a file is expected 5. Open reads only regular files: any
+// other kind (FIFO, socket, device) is DOS error 5, found before a byte is
+// read and without waiting for a writer. Create empties and reuses the entry
 // that matches, or makes the file under the name as received (mode 0666
-// under the umask); it refuses an existing file without any write permission
-// bit with DOS error 5, whoever runs the program. Reads of a regular file are
-// served from reads of 64 KiB ahead and answer exactly what reads of the size
-// asked would answer. EINTR is retried, never answered.
+// under the umask). It compares the file it has opened, not the name, with
+// the one to keep apart from, so that no other process can put that file in
+// the output's place between the two. It refuses an existing file without
+// any write permission bit with DOS error 5, whoever runs the program; so it
+// does a block device or a socket, and a regular file that another
+// conversion holds (an exclusive flock, taken without waiting before the
+// file is emptied and held until Close). A FIFO without a reader is the
+// critical error "drive not ready" at once; devices such as /dev/null are
+// neither locked nor emptied. Reads of a regular file are served from reads
+// of 64 KiB ahead and answer exactly what reads of the size asked would
+// answer. EINTR is retried, never answered.
 DosFileServices& FileServices();
 
 // Installs `services` for every later request (the caller keeps ownership);
 // nullptr puts the real services back. Change it only while no file is open.
 void SetFileServices(DosFileServices* services);
+
+// For tests: the real services call `hook` with the path they are about to
+// open, after they have resolved the name and just before they open it, so
+// that a test can change the file system at that moment as another process
+// might. An empty hook (the default) removes it.
+void SetBeforeOpenHook(std::function<void(const std::string& path)> hook);
 
 // Which request met an operating-system error: some answers depend on it.
 enum class DosRequest : uint8_t {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -267,7 +268,11 @@ class OpeningGuard {
   bool completed_ = false;
 };
 
-void OpenFor(FileMode mode, int16_t fileNumber, std::string_view name) {
+// Opens `name` under `fileNumber` and answers true; for output, answers
+// false instead when the name reaches the file that the input `apartFrom`
+// holds.
+bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
+             const OpenFile* apartFrom = nullptr) {
   if (name.empty()) RaiseError(EmptyFileName);
   const std::string dosName = DosNameOf(name);
   if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
@@ -278,8 +283,11 @@ void OpenFor(FileMode mode, int16_t fileNumber, std::string_view name) {
   file->Kind = KindOf(dosName);
   if (file->Kind == FileKind::kDisk) {
     DosFileServices& services = FileServices();
+    std::optional<uint16_t> keptApart;
+    if (apartFrom != nullptr) keptApart = apartFrom->Handle;
     const DosAnswer opened =
-        mode == FileMode::kInput ? services.Open(dosName) : services.Create(dosName);
+        mode == FileMode::kInput ? services.Open(dosName) : services.Create(dosName, keptApart);
+    if (opened.outcome == DosOutcome::kSameFile) return false;
     if (opened.Failed()) RaiseFailure(opened);
     file->Handle = static_cast<uint16_t>(opened.value);
   } else if (file->Kind != FileKind::kNull) {
@@ -290,6 +298,7 @@ void OpenFor(FileMode mode, int16_t fileNumber, std::string_view name) {
   if (mode == FileMode::kInput) StartInput(*file);
   OpenFileTable.push_back(std::move(file));
   guard.Complete();
+  return true;
 }
 
 // Hands `count` bytes to the operating system. Raises the translated
@@ -336,6 +345,13 @@ void OpenForOutput(int16_t fileNumber, std::string_view name) {
   OpenFor(FileMode::kOutput, fileNumber, name);
 }
 
+bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t inputNumber) {
+  const OpenFile* const input = FindOpenFile(inputNumber);
+  const bool onDisk =
+      input != nullptr && input->Mode == FileMode::kInput && input->Kind == FileKind::kDisk;
+  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr);
+}
+
 std::string ReadLine(int16_t fileNumber) {
   const size_t length = ReadIntoLineBuffer(fileNumber);
   return std::string(LineBuffer, length);
@@ -368,17 +384,6 @@ void CloseAllFiles() {
     if (file->Kind == FileKind::kDisk) FileServices().Close(file->Handle);  // answer ignored
   }
   OpenFileTable.clear();
-}
-
-bool IsSameFile(std::string_view name, int16_t fileNumber) {
-  const OpenFile* const file = FindOpenFile(fileNumber);
-  if (file == nullptr || file->Mode != FileMode::kInput || file->Kind != FileKind::kDisk ||
-      name.empty()) {
-    return false;
-  }
-  const std::string dosName = DosNameOf(name);
-  if (KindOf(dosName) != FileKind::kDisk) return false;
-  return FileServices().IsSameFile(dosName, file->Handle);
 }
 
 }  // namespace isoconv

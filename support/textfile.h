@@ -24,6 +24,15 @@ void OpenForInput(int16_t fileNumber, std::string_view name);
 // device swallows every line.
 void OpenForOutput(int16_t fileNumber, std::string_view name);
 
+// OpenForOutput, except when `name` reaches the very file that the input
+// file `inputNumber` holds open: then it opens and changes nothing, raises
+// nothing and answers false. That answer comes before every failure except
+// EmptyFileName, FileAlreadyOpen and those of a name that reaches no file.
+// The file is compared as it is opened, so that no other process can put
+// the input in the output's place in between.
+[[nodiscard]] bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name,
+                                          int16_t inputNumber);
+
 // The next line of an input file, 0 to 255 bytes, without its line end. A CR
 // ends a line and takes the LFs after it, except right after an LF, where it
 // is a byte of the line; byte 26 ends the input. A line reaching 255 bytes is
@@ -52,11 +61,6 @@ void WriteLine(int16_t fileNumber, std::string_view text);
 
 // Closes every open file, earliest first. Raises nothing.
 void CloseAllFiles();
-
-// Whether `name`, resolved as an open would resolve it, is the very file that
-// the input file `fileNumber` holds open. False when the name does not
-// resolve to an existing file or the number is not open for input.
-bool IsSameFile(std::string_view name, int16_t fileNumber);
 
 }  // namespace isoconv
 

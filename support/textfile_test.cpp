@@ -515,31 +515,49 @@ TEST_F(ScriptedTextFileTest, CloseAllFilesClosesEarliestFirstAndAppendsNothing) 
   EXPECT_EQ(files_.FileBytes("B"), "last\r\n");
 }
 
-TEST_F(ScriptedTextFileTest, IsSameFile) {
+// The output is refused, and nothing opened, when it is the input itself;
+// that answer comes before the failures of the create.
+TEST_F(ScriptedTextFileTest, OpenForOutputApartFromTheInput) {
   files_.SetFile("IN.MPF", "A\r\n");
-  files_.SetFile("OTHER", "A\r\n");
+  files_.SetFile("OTHER", "B\r\n");
   struct Case {
     std::string name;
-    int16_t fileNumber;
-    bool same;
+    int16_t inputNumber;
+    bool opened;
   };
   const std::vector<Case> cases = {
-      {"IN.MPF", 1, true},   {"in.mpf", 1, true},  {"OTHER", 1, false},
-      {"MISSING", 1, false}, {"", 1, false},       {"NULL:", 1, false},
-      {"IN.MPF", 2, false},  {"IN.MPF", 3, false}, {"NULL:", 4, false},
+      {"IN.MPF", 1, false}, {"in.mpf", 1, false}, {"OTHER", 1, true}, {"MISSING", 1, true},
+      {"NULL:", 1, true},   {"NULL:", 4, true},   {"OTHER", 3, true},  // 3 is not open
   };
-  std::vector<bool> answers;
   EXPECT_EQ(RaisedBy([&] {
               OpenForInput(1, "IN.MPF");
-              OpenForOutput(2, "IN.MPF.BOS");
               OpenForInput(4, "NULL:");
-              for (const Case& c : cases) answers.push_back(IsSameFile(c.name, c.fileNumber));
+              int16_t number = 10;
+              for (const Case& c : cases) {
+                const int handles = files_.OpenHandles();
+                const bool opened = OpenForOutputApartFrom(number, c.name, c.inputNumber);
+                EXPECT_EQ(opened, c.opened) << c.name << " apart from " << c.inputNumber;
+                if (!opened) {
+                  EXPECT_EQ(files_.OpenHandles(), handles) << c.name;
+                }
+                number = static_cast<int16_t>(number + (opened ? 1 : 0));
+              }
+              files_.ScriptAnswer(DosCall::kCreate, DosAnswer::DosError(kDosAccessDenied));
+              EXPECT_FALSE(OpenForOutputApartFrom(number, "IN.MPF", 1));
+              EXPECT_FALSE(OpenForOutputApartFrom(number, "IN.MPF", 1));  // the number stays free
             }),
             0);
-  ASSERT_EQ(answers.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers[i], cases[i].same) << cases[i].name << " " << cases[i].fileNumber;
-  }
+  EXPECT_EQ(files_.FileBytes("IN.MPF"), "A\r\n");
+  EXPECT_EQ(RaisedBy([] {
+              OpenForInput(1, "IN.MPF");
+              static_cast<void>(OpenForOutputApartFrom(1, "IN.MPF", 1));
+            }),
+            FileAlreadyOpen);
+  EXPECT_EQ(RaisedBy([] {
+              OpenForInput(1, "IN.MPF");
+              static_cast<void>(OpenForOutputApartFrom(2, "", 1));
+            }),
+            EmptyFileName);
 }
 
 // ---------------------------------------------------------------------------
@@ -711,7 +729,7 @@ TEST_F(RealTextFileTest, CaseInsensitiveNames) {
     bool same = false;
     EXPECT_EQ(RaisedBy([&] {
                 lines = ReadAllLines(1, name);
-                same = IsSameFile(dir_ / "sub/PART1.mpf", 1);
+                same = !OpenForOutputApartFrom(2, dir_ / "sub/PART1.mpf", 1);
               }),
               0);
     CloseAllFiles();

@@ -81,10 +81,18 @@ DosAnswer ScriptedDosFiles::Open(std::string_view name) {
   return Adopt(name, found->second, false);
 }
 
-DosAnswer ScriptedDosFiles::Create(std::string_view name) {
+DosAnswer ScriptedDosFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom) {
   namesReceived_.emplace_back(name);
   DosAnswer answer;
-  if (Count(DosCall::kCreate, answer)) return answer;
+  const bool scripted = Count(DosCall::kCreate, answer);
+  if (apartFrom) {
+    const Handle* const h = Find(*apartFrom);
+    const auto found = files_.find(name);
+    if (h != nullptr && found != files_.end() && found->second == h->file) {
+      return DosAnswer::SameFile();
+    }
+  }
+  if (scripted) return answer;
   SetFile(name, "");
   return Adopt(name, files_.find(name)->second, true);
 }
@@ -142,12 +150,6 @@ DosAnswer ScriptedDosFiles::Close(uint16_t handle) {
   namesClosed_.push_back(h->name);
   *h = Handle();
   return scripted ? answer : DosAnswer::Done(0);
-}
-
-bool ScriptedDosFiles::IsSameFile(std::string_view name, uint16_t handle) {
-  const Handle* const h = Find(handle);
-  const auto found = files_.find(name);
-  return h != nullptr && found != files_.end() && found->second == h->file;
 }
 
 }  // namespace isoconv::testing

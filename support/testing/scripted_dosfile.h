@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,12 +60,13 @@ class ScriptedDosFiles final : public DosFileServices {
   int OpenHandles() const;
 
   DosAnswer Open(std::string_view name) override;
-  DosAnswer Create(std::string_view name) override;
+  // Answers SameFile when `name` is the file that `apartFrom` holds, even
+  // when a failure is scripted for this create.
+  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom) override;
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override;
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override;
   DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override;
   DosAnswer Close(uint16_t handle) override;
-  bool IsSameFile(std::string_view name, uint16_t handle) override;
 
  private:
   struct File {
