@@ -2,6 +2,8 @@
 // final message, with the files on disk checked byte for byte.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,38 @@ TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
     EXPECT_EQ(result.status, ExitStatus::Exited(0)) << c.name;
     EXPECT_EQ(dir.Read(c.output), CrLf(c.lines)) << c.name;
   }
+}
+
+// Each sample with its lines ended in LF alone, as files written on Unix
+// are, converts into the very bytes that the sample itself converts into.
+TEST(DriverEndToEndTest, SamplesWithLfLineEndsConvertAsTheirCrLfForm) {
+  int samples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    std::string name = entry.path().filename();
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    if (!entry.is_regular_file() || upper.ends_with(".BOS")) continue;  // a run's output
+    SCOPED_TRACE(name);
+    ++samples;
+    const std::string crlf = ReadFileBytes(entry.path());
+    std::string lf;
+    for (size_t at = 0; at < crlf.size(); ++at) {
+      if (crlf.compare(at, 2, "\r\n") != 0) lf += crlf[at];
+    }
+    ASSERT_EQ(lf.find('\r'), std::string::npos) << "a sample's lines end in CR LF";
+    ASSERT_LT(lf.size(), crlf.size());
+    const std::string output = upper.substr(0, upper.find('.')) + ".BOS";
+    std::string converted[2];
+    for (int i = 0; i < 2; ++i) {
+      TempDir dir;
+      dir.WriteInput(name, i == 0 ? crlf : lf);
+      const HeadlessResult result = RunHeadless(Isoconv(dir), name + "\n");
+      EXPECT_EQ(result.status, ExitStatus::Exited(0));
+      converted[i] = dir.Read(output);
+    }
+    EXPECT_EQ(converted[1], converted[0]);
+  }
+  EXPECT_GT(samples, 0);
 }
 
 }  // namespace

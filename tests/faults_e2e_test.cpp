@@ -386,13 +386,14 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
     std::string input;
     std::string output;
   } cases[] = {
-      // Byte 26 ends the data; the CR after byte 12 ends the first line, LF is
-      // a byte of it.
-      {"all 256 byte values", ByteRun(0, 255), Converted({ByteRun(0, 12), ByteRun(14, 25)})},
-      // Without 26 the "%" (37) before the "(" (40) makes the second line a
+      // Byte 26 ends the data; the LF after byte 9 and the CR after byte 12
+      // end the first two lines.
+      {"all 256 byte values", ByteRun(0, 255),
+       Converted({ByteRun(0, 9), ByteRun(11, 12), ByteRun(14, 25)})},
+      // Without 26 the "%" (37) before the "(" (40) makes the third line a
       // program start whose number reads as 0.
       {"all byte values but 26", ByteRun(0, 255, 26),
-       Converted({ByteRun(0, 12), "\x02", "(DFS,P0,,RWED)"})},
+       Converted({ByteRun(0, 9), ByteRun(11, 12), "\x02", "(DFS,P0,,RWED)"})},
       // A line of one byte is no line of the output.
       {"NUL bytes in lines", "N10\0X1\r\n\0\0\0\r\n\0\r\n"s,
        Converted({"N10\0X1"s, std::string(3, '\0')})},
