@@ -111,6 +111,24 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   EXPECT_EQ(dir.Read("XYMPF.BOS"), "\x03\r\n");
 }
 
+// Blanks typed after the name, which the operator cannot see, are dropped.
+TEST(DriverEndToEndTest, TrailingBlanksOfTheTypedNameAreDropped) {
+  TempDir dir;
+  dir.WriteInput("PART1.MPF", kPart1);
+  PtySession session(Isoconv(dir));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.Type("PART1.MPF   ");
+  ASSERT_TRUE(session.WaitForCursor(10, 62));
+  session.Press(Key::kEnter);
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
+  EXPECT_EQ(session.Cursor(), (CursorState{13, 1, true}));
+  EXPECT_TRUE(session.RowHistory(15).empty()) << "a message on row 15";
+  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"PART1.BOS", "PART1.MPF"}));
+}
+
 TEST(DriverEndToEndTest, EmptyInputGivesOnlyTheEndOfText) {
   TempDir dir;
   dir.WriteInput("EMPTY.MPF", "");
