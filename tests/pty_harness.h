@@ -104,10 +104,12 @@ struct ChildProgram {
   // LANG=C.UTF-8, LC_ALL=C.UTF-8, and nothing else. A value sets a variable,
   // nullopt removes it.
   std::map<std::string, std::optional<std::string>> env = {};
-  // Soft limits set in the child before it starts: RLIMIT_FSIZE in bytes and
-  // RLIMIT_NOFILE in descriptors. The hard limits stay.
+  // Soft limits set in the child before it starts: RLIMIT_FSIZE in bytes,
+  // RLIMIT_NOFILE in descriptors and RLIMIT_AS in bytes. The hard limits
+  // stay.
   std::optional<rlim_t> file_size_limit = {};
   std::optional<rlim_t> open_files_limit = {};
+  std::optional<rlim_t> address_space_limit = {};
 };
 
 // Named keys, sent as an xterm sends them in the terminal's current modes
