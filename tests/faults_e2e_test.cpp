@@ -480,6 +480,44 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
 }
 
 // ---------------------------------------------------------------------------
+// Standard output that takes nothing
+
+// Without a terminal the final screen goes to standard output; when it
+// cannot be written, the program says so on standard error and ends with
+// status 1, whichever way it ended.
+TEST(FaultsEndToEndTest, FinalScreenThatCannotBeWrittenIsReportedWithStatusOne) {
+  const std::string kCannot = "isoconv: cannot write the final screen to standard output: ";
+  struct Case {
+    const char* what;
+    std::string keys;
+    StdoutTo to;
+    std::string reason;
+    std::string output;  // PART1.BOS afterwards, "" when there is none
+  } cases[] = {
+      {"converted, a full device", "PART1.MPF\n", StdoutTo::kFullDevice, "No space left on device",
+       kPart1Converted},
+      {"converted, a closed pipe", "PART1.MPF\n", StdoutTo::kClosedPipe, "Broken pipe",
+       kPart1Converted},
+      {"a break, a full device", "\x03\n", StdoutTo::kFullDevice, "No space left on device", ""},
+      {"keys run out, a closed pipe", "", StdoutTo::kClosedPipe, "Broken pipe", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.WriteInput("PART1.MPF", kPart1);
+    const HeadlessResult result =
+        RunHeadless(Isoconv(dir.path()), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
+    EXPECT_EQ(result.status, ExitStatus::Exited(1));
+    EXPECT_EQ(result.err, kCannot + c.reason + "\n");
+    if (c.output.empty()) {
+      EXPECT_FALSE(dir.Exists("PART1.BOS"));
+    } else {
+      EXPECT_EQ(dir.Read("PART1.BOS"), c.output);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Memory that runs out
 
 // Row `row` of a screen written without a terminal.

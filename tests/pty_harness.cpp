@@ -931,7 +931,7 @@ void DrainInto(int& fd, std::string& out) {
 }  // namespace
 
 HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, StdinFrom from,
-                           Duration timeout) {
+                           Duration timeout, StdoutTo to) {
   const PreparedChild prepared(child);
   int in[2] = {-1, -1};  // in[0] becomes the child's standard input
   int out[2] = {-1, -1};
@@ -955,9 +955,14 @@ HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, St
       }
       if (lseek(in[0], 0, SEEK_SET) < 0) ThrowErrno("lseek(stdin file)");
     }
-    if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0 || pipe2(report, O_CLOEXEC) < 0) {
+    if (to == StdoutTo::kFullDevice) {
+      out[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (out[1] < 0) ThrowErrno("open(/dev/full)");
+    } else if (pipe2(out, O_CLOEXEC) < 0) {
       ThrowErrno("pipe2");
     }
+    if (to == StdoutTo::kClosedPipe) CloseFd(out[0]);  // no reader from the start
+    if (pipe2(err, O_CLOEXEC) < 0 || pipe2(report, O_CLOEXEC) < 0) ThrowErrno("pipe2");
   } catch (...) {
     close_all();
     throw;
