@@ -1,14 +1,30 @@
 // isoconv: converts a Sinumerik 850 part program into a CC-300 program.
+#include <unistd.h>
+
 #include <csignal>
+#include <new>
 
 #include "converter/driver.h"
 #include "support/console.h"
+#include "support/memoryreserve.h"
 #include "support/runerror.h"
 
 namespace {
 
+// Memory ran out before there was a screen to show error 14 on.
+void ReportOutOfMemory() {
+  constexpr char kMessage[] = "isoconv: out of memory\n";
+  const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+}
+
 void RunOnTheConsole() {
-  isoconv::OpenConsole();
+  try {
+    isoconv::OpenConsole();
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory();
+    isoconv::EndProgramWithStatus(1);
+  }
   isoconv::RunConverter();
 }
 
@@ -19,6 +35,10 @@ int main() {
   // write, not end the program on a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  if (!isoconv::TakeMemoryReserve()) {
+    ReportOutOfMemory();
+    return 1;
+  }
   if (!isoconv::RunStartupChecks()) return 0;
   return isoconv::RunProgram(RunOnTheConsole);
 }

@@ -13,11 +13,14 @@ namespace isoconv {
 namespace {
 
 // state.range(1): 1 reads every line into one string, as the driver does; 0
-// takes each line as a new string.
+// takes each line as a new string. state.range(2): 1 ends the lines in LF
+// alone, as files written on Unix do; 0 in CR LF.
 void BM_ReadLine(benchmark::State& state) {
   const int64_t lines = state.range(0);
   const bool intoOne = state.range(1) == 1;
-  const std::string program = bench::GenerateProgram(1, lines);
+  const bool lfOnly = state.range(2) == 1;
+  std::string program = bench::GenerateProgram(1, lines);
+  if (lfOnly) std::erase(program, '\r');
   testing::ScriptedDosFiles files;
   files.SetFile("PART.MPF", program);
   ResetProgramState();
@@ -39,9 +42,14 @@ void BM_ReadLine(benchmark::State& state) {
   if (read != lines * static_cast<int64_t>(state.iterations())) state.SkipWithError("lines lost");
   state.SetItemsProcessed(read);
   state.SetBytesProcessed(static_cast<int64_t>(program.size()) * state.iterations());
-  state.SetLabel(intoOne ? "into one string" : "a new string a line");
+  state.SetLabel(std::string(intoOne ? "into one string" : "a new string a line") +
+                 (lfOnly ? ", LF" : ", CR LF"));
 }
-BENCHMARK(BM_ReadLine)->Args({100000, 1})->Args({100000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLine)
+    ->Args({100000, 1, 0})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace isoconv

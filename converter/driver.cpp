@@ -41,12 +41,20 @@ void DrawTitleBlock() {
   ShowLine(8, kFrameLine);
 }
 
-// Asks until the operator's line holds a non-empty first field.
+// `field` without the blanks at its end. DOS padded names with blanks and
+// ignored them; here the file system would take them as part of the name.
+std::string WithoutTrailingBlanks(const std::string& field) {
+  int length = Len(field);
+  while (length > 0 && field[static_cast<size_t>(length) - 1] == ' ') --length;
+  return Left(field, length);
+}
+
+// Asks until the operator's line holds a first field with more than blanks.
 void AskForInputName() {
   do {
     MoveCursor(10, 5);
     PrintText(kPrompt);
-    ConvState.InputName = ReadInputField("", false, true);
+    ConvState.InputName = WithoutTrailingBlanks(ReadInputField("", false, true));
   } while (ConvState.InputName.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "converter/state.h"
 #include "gtest/gtest.h"
@@ -161,6 +162,38 @@ TEST(DriverFlowTest, InputPutInTheOutputsPlaceJustBeforeItsOpenIsRefused) {
     EXPECT_EQ(puts, 1);
     EXPECT_EQ(testing::RowText(15), kInputIsOutput);
     EXPECT_EQ(testing::FileContents(input), program);
+  }
+}
+
+// Blanks after the typed name are no part of it; a field of blanks alone is
+// an empty name.
+TEST(DriverFlowTest, TrailingBlanksOfTheTypedNameAreDropped) {
+  struct Case {
+    const char* keys;
+    const char* input;   // the file the name opens
+    const char* output;  // the file created
+    const char* shown;   // the output name in the final message
+  } cases[] = {
+      {"ROUGH1.MPF  \r", "ROUGH1.MPF", "ROUGH1.BOS", "ROUGH1.bos"},
+      {"P  \r", "P", "P.BOS", "P.bos"},
+      {"  P.MPF   ,X\r", "P.MPF", "P.BOS", "P.bos"},
+      {"\"  X\"\r", "  X", "  X.BOS", "  X.bos"},
+      {"\"P.MPF  \"\r", "P.MPF", "P.BOS", "P.bos"},
+      // Asked again with no message, as for an empty field.
+      {"\"   \"\rP.MPF\r", "P.MPF", "P.BOS", "P.bos"},
+  };
+  const std::string converted = "N10 F5000\r\n\x03\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    testing::ScriptedDosFiles files;
+    files.SetFile(c.input, "N10 F1000\r\n");
+    EXPECT_EQ(RunWithKeys(c.keys), 0);
+    EXPECT_EQ(files.FileBytes(c.output), converted);
+    EXPECT_EQ(files.NamesReceived(), (std::vector<std::string>{c.input, c.input, c.output}));
+    EXPECT_EQ(
+        testing::RowText(12),
+        std::string(20, ' ') + std::string("  Файл транслирован в -> "_cp866) + c.shown + " !!!");
+    EXPECT_EQ(testing::RowText(15), "");
   }
 }
 

@@ -3,13 +3,12 @@
 // The input bytes are the whole file, read twice as the converter reads it
 // (AtEndOfFile before each ReadLine): once to count the lines, once to take
 // them. Checked: both passes give the same lines; every line has at most 255
-// bytes; a CR in a line always follows an LF (a CR anywhere else ends a line
-// and is never delivered); walking the file with the lines, each line is the
-// next bytes of the file and is followed by its line end (a CR and the LFs
-// after it), by nothing when it was cut at 255 bytes, or by the end of the
-// data; so the lines and the line ends account for every byte before the
-// first 26, and no byte after it is ever delivered. Reading once more
-// raises ReadPastEnd.
+// bytes and holds no CR and no LF; walking the file with the lines, each
+// line is the next bytes of the file and is followed by its line end (a CR
+// and every LF after it, or a single LF), by nothing when it was cut at 255
+// bytes and no line end follows, or by the end of the data; so the lines and
+// the line ends account for every byte before the first 26, and no byte
+// after it is ever delivered. Reading once more raises ReadPastEnd.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,17 +66,17 @@ void CheckAccountsForEveryByte(std::string_view data, const std::vector<std::str
   size_t at = 0;
   for (const std::string& line : lines) {
     if (line.size() > kMaxLine) Fail("line longer than 255 bytes", at);
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\r' && (i == 0 || line[i - 1] != '\n')) Fail("line-ending CR delivered", at);
-    }
+    if (line.find_first_of("\r\n") != std::string::npos) Fail("line end delivered", at);
     if (data.substr(at, line.size()) != line) Fail("line is not the next bytes of the file", at);
     at += line.size();
     if (at < data.size() && data[at] == '\r') {
       // The line end: the CR and every LF after it.
       ++at;
       while (at < data.size() && data[at] == '\n') ++at;
+    } else if (at < data.size() && data[at] == '\n') {
+      ++at;  // an LF alone ends the line and takes nothing more
     } else if (at < data.size() && line.size() != kMaxLine) {
-      Fail("line ended short of 255 bytes without a CR", at);
+      Fail("line ended short of 255 bytes without a line end", at);
     }
   }
   if (at != data.size()) Fail("bytes before the end not delivered", at);

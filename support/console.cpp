@@ -238,8 +238,12 @@ void MoveCursor(std::optional<int> row, std::optional<int> column) {
   if (column) Console.CursorColumn = *column;
 }
 
-void PrintText(std::string_view text) {
+void ActOnPendingBreak() {
   if (Console.BreakPending) ActOnBreak();
+}
+
+void PrintText(std::string_view text) {
+  ActOnPendingBreak();
   if (static_cast<size_t>(Console.CursorColumn - 1) + text.size() >
       static_cast<size_t>(Console.ScreenWidth)) {
     AdvanceLine();

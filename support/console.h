@@ -71,6 +71,10 @@ void MoveCursor(std::optional<int> row, std::optional<int> column);
 // cursor by the writing rule.
 void PrintText(std::string_view text);
 
+// The break test of PrintText alone, for an item that must be tested before
+// it is made: with a break pending the program ends; otherwise nothing.
+void ActOnPendingBreak();
+
 // The line-advance rule: column 1 of the next row, scrolling rows 1 to 24.
 void EndLine();
 

@@ -365,8 +365,11 @@ int16_t IntRemainder(int16_t a, int16_t b) {
 }
 
 // The display form and its blank go to the console as one item, so the
-// break test and the fit test see the whole of it.
+// break test and the fit test see the whole of it. The break is tested
+// before the form is made, so that a pending break ends the program even
+// for a value that has no display form.
 void PrintNumber(Number value) {
+  ActOnPendingBreak();
   std::string item = NumberToText(value);
   item += ' ';
   PrintText(item);

@@ -56,6 +56,8 @@ inline int16_t RoundToInt16(Number value);
 std::string NumberToText(Number value);
 
 // Writes the display form followed by one blank, as one item of PrintText.
+// A pending break ends the program before the form is made, so it is acted
+// on also for a value whose form would raise Overflow.
 void PrintNumber(Number value);
 
 // The number at the start of `text`, after blanks, tabs and line feeds:

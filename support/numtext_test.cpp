@@ -536,5 +536,33 @@ TEST(PrintNumberTest, PendingBreakEndsTheProgramBeforeAnythingIsWritten) {
   EXPECT_EQ(Console.BreakPending, 0);
 }
 
+// The break test comes before the display form is made: with a break
+// pending, a value that has no display form ends the program quietly.
+TEST(PrintNumberTest, PendingBreakComesBeforeTheDisplayForm) {
+  for (const Number value : {kInfinity, -kInfinity, kNaN}) {
+    SCOPED_TRACE(value);
+    testing::StartFakeConsole();
+    MoveCursor(1, 1);
+    uint16_t raised = 0;
+    bool ended = false;
+    try {
+      raised = RaisedBy([&] {
+        RequestBreak();
+        PrintNumber(value);
+      });
+    } catch (const ProgramEnded& end) {
+      ended = end.status == 0;
+    }
+    ResetProgramState();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(raised, 0);
+    EXPECT_EQ(testing::RowText(1), "");
+  }
+  // Without a break such a value is an overflow.
+  testing::StartFakeConsole();
+  EXPECT_EQ(RaisedBy([] { PrintNumber(kInfinity); }), Overflow);
+  EndConsole();
+}
+
 }  // namespace
 }  // namespace isoconv

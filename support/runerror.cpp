@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/console.h"
+#include "support/memoryreserve.h"
 #include "support/numtext.h"
 #include "support/textfile.h"
 
@@ -134,6 +135,9 @@ void ResetProgramState() {
   ErrorState = ErrorStateRecord();
   DropBreakRequest();
   SetNumericEnvironment();
+  // A failed allocation that led here spent the reserve; the strings just
+  // released make room to take it again.
+  RenewMemoryReserve();
 }
 
 void EndProgram() { EndProgramWithStatus(0); }

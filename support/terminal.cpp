@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "support/cp866.h"
@@ -50,8 +51,9 @@ int64_t PreciseMilliseconds() {
 }
 
 // Writes all of `data`, waiting where the device is busy. A device that has
-// gone away (a hung-up terminal, a closed pipe) takes nothing more.
-void WriteAll(int fd, const char* data, size_t size) {
+// gone away (a hung-up terminal, a closed pipe) takes nothing more. Answers
+// false, with errno set by the write that failed, when not all was written.
+bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n > 0) {
@@ -63,12 +65,14 @@ void WriteAll(int fd, const char* data, size_t size) {
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, -1);
     } else {
-      return;
+      if (n == 0) errno = EIO;
+      return false;
     }
   }
+  return true;
 }
 
-void WriteAll(int fd, std::string_view data) { WriteAll(fd, data.data(), data.size()); }
+bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
 
 void AppendNumber(std::string& out, int value) {
   char digits[12];
@@ -720,9 +724,22 @@ class StreamTerminal : public Terminal {
 
   void DiscardKeys() override { next_ = end_; }
 
+  // A screen that cannot be written (a full device, a closed pipe) is said
+  // on standard error and ends the program with status 1, as Unix tools do
+  // on a write error.
   void Close(const ConsoleState& screen) override {
-    WriteAll(outputFd_, ScreenDump(screen));
+    int failure = 0;
+    try {
+      if (!WriteAll(outputFd_, ScreenDump(screen))) failure = errno;
+    } catch (const std::bad_alloc&) {
+      failure = ENOMEM;
+    }
     handlers_.RestoreAll();
+    if (failure != 0) {
+      std::fprintf(stderr, "isoconv: cannot write the final screen to standard output: %s\n",
+                   std::strerror(failure));
+      EndProgramWithStatus(1);
+    }
   }
 
  private:

@@ -86,7 +86,8 @@ std::unique_ptr<Terminal> OpenDeviceTerminal(int inputFd, int outputFd,
 
 // The terminal without a terminal device: keys are the bytes read from
 // `inputFd`, nothing is drawn until Close, which writes the 25 rows of the
-// screen to `outputFd` (see ScreenDump). Its width is 80. Until Close,
+// screen to `outputFd` (see ScreenDump); when that write fails, Close says
+// so on standard error and ends the program with status 1. Its width is 80. Until Close,
 // SIGINT is a break request and SIGTERM, SIGHUP and SIGQUIT end the program
 // with status 128 + the signal's number, as on a device. Neither descriptor is closed by it.
 std::unique_ptr<Terminal> OpenStreamTerminal(int inputFd, int outputFd);

@@ -1,7 +1,10 @@
 #include "support/textfile.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -51,9 +54,9 @@ struct OpenFile {
   uint32_t BytesLoaded = 0;
   uint32_t SizeAtOpen = 0;
   uint16_t ReadIndex = kBlockSize;
-  // Where the data of the block loaded last ends: at its first kEndByte, or
-  // kBlockSize when it holds none. ReadIndex never passes it.
-  uint16_t DataEnd = kBlockSize;
+  // The bytes of the block loaded last that stop a run of line bytes: bit i
+  // of Stops[i / 64] is set when byte i is a CR, an LF or kEndByte.
+  uint64_t Stops[2] = {};
   // The block loaded last. A load that brings fewer than kBlockSize bytes
   // stores kEndByte right after them.
   unsigned char ReadBuffer[kBlockSize];
@@ -168,6 +171,43 @@ OpenFile& OpenFileIn(FileMode mode, int16_t fileNumber) {
   return *file;
 }
 
+// Fills in file.Stops for the block just loaded, 16 bytes a step. Found once
+// a block, so that each line finds its end with one look at the bits. Bytes
+// after the end marker are left over from earlier blocks; ReadIndex never
+// passes the marker, so they are never looked at.
+void MarkStops(OpenFile& file) {
+  static_assert(kBlockSize == 128);
+  const __m128i cr = _mm_set1_epi8(kCR);
+  const __m128i lf = _mm_set1_epi8(kLF);
+  const __m128i end = _mm_set1_epi8(static_cast<char>(kEndByte));
+  for (int half = 0; half < 2; ++half) {
+    uint64_t stops = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(file.ReadBuffer + half * 64 + part * 16));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                       _mm_cmpeq_epi8(bytes, end));
+      stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << (part * 16);
+    }
+    file.Stops[half] = stops;
+  }
+}
+
+// The position of the first stopping byte at or after ReadIndex, below
+// kBlockSize, or kBlockSize when the rest of the block holds none.
+inline size_t NextStop(const OpenFile& file) {
+  const unsigned at = file.ReadIndex;
+  if (at < 64) {
+    const uint64_t low = file.Stops[0] >> at;
+    if (low != 0) return at + static_cast<size_t>(std::countr_zero(low));
+    return file.Stops[1] != 0 ? 64 + static_cast<size_t>(std::countr_zero(file.Stops[1]))
+                              : kBlockSize;
+  }
+  const uint64_t high = file.Stops[1] >> (at - 64);
+  return high != 0 ? at + static_cast<size_t>(std::countr_zero(high)) : kBlockSize;
+}
+
 // Loads the next block of an input file. The null device has no bytes.
 void LoadBlock(OpenFile& file) {
   uint32_t received = 0;
@@ -179,12 +219,7 @@ void LoadBlock(OpenFile& file) {
   file.BytesLoaded += received;
   if (received < kBlockSize) file.ReadBuffer[received] = kEndByte;
   file.ReadIndex = 0;
-  // Found once a block, so that each line looks only for its CR.
-  const void* const end = std::memchr(file.ReadBuffer, kEndByte, kBlockSize);
-  file.DataEnd =
-      end == nullptr
-          ? kBlockSize
-          : static_cast<uint16_t>(static_cast<const unsigned char*>(end) - file.ReadBuffer);
+  MarkStops(file);
 }
 
 // The next byte of an input file, or kNoByte when its input has ended. The
@@ -197,18 +232,14 @@ inline int TakeNextByte(OpenFile& file) {
   return byte;
 }
 
-// Takes the bytes that come before the next CR or 26, at most `room` of
+// Takes the bytes that come before the next CR, LF or 26, at most `room` of
 // them and none beyond the block loaded, into `line`, and answers how many.
-// This is TakeNextByte repeated for as long as it delivers another byte, a
-// block at a time.
+// This is TakeNextByte repeated for as long as it delivers a byte of the
+// line, a block at a time.
 inline size_t TakeOrdinaryBytes(OpenFile& file, char* line, size_t room) {
   if (file.ReadIndex == kBlockSize) LoadBlock(file);
-  const unsigned char* const from = file.ReadBuffer + file.ReadIndex;
-  size_t count = std::min<size_t>(room, file.DataEnd - file.ReadIndex);
-  if (const void* const cr = std::memchr(from, kCR, count)) {
-    count = static_cast<size_t>(static_cast<const unsigned char*>(cr) - from);
-  }
-  std::memcpy(line, from, count);
+  const size_t count = std::min(room, NextStop(file) - file.ReadIndex);
+  std::memcpy(line, file.ReadBuffer + file.ReadIndex, count);
   file.ReadIndex = static_cast<uint16_t>(file.ReadIndex + count);
   return count;
 }
@@ -225,16 +256,23 @@ void SkipLineFeeds(OpenFile& file) {
   if (byte != kNoByte) LeaveByte(file);
 }
 
-// After a line cut at its 255th byte: a CR that comes next is the line end
-// of the cut line and goes with its LFs, so that a line of exactly 255 bytes
-// is one line; any other byte begins the next line.
-void EndCutLine(OpenFile& file) {
+// Takes the line end that comes next, if any: a CR with the LFs after it, or
+// one LF. Answers false, taking nothing, when the next byte is no line end
+// or the input has ended.
+bool TakeLineEnd(OpenFile& file) {
   const int byte = TakeNextByte(file);
   if (byte == kCR) {
     SkipLineFeeds(file);
-  } else if (byte != kNoByte) {
-    LeaveByte(file);
+    return true;
   }
+  if (byte == kLF) {
+    // The next block is loaded now, as a CR's look for more LFs would load
+    // it, so that AtEndOfFile sees a 26 that begins it.
+    if (file.ReadIndex == kBlockSize) LoadBlock(file);
+    return true;
+  }
+  if (byte != kNoByte) LeaveByte(file);
+  return false;
 }
 
 // Measures an input file and loads its first block.
@@ -316,21 +354,16 @@ size_t ReadIntoLineBuffer(int16_t fileNumber) {
   for (;;) {
     length += TakeOrdinaryBytes(file, LineBuffer + length, kMaxLineLength - length);
     if (length == kMaxLineLength) {
-      EndCutLine(file);
+      // A line end right after the 255th byte is the cut line's own, so that
+      // a line of exactly 255 bytes is one line; any other byte begins the
+      // next line.
+      TakeLineEnd(file);
       break;
     }
     if (file.ReadIndex == kBlockSize) continue;  // the line goes on in the next block
-    // The next byte is a CR or the end of the input.
-    if (TakeNextByte(file) == kNoByte) {
-      if (length == 0) RaiseError(ReadPastEnd);
-      break;
-    }
-    // A CR ends the line, unless it follows an LF: then both are bytes of it.
-    if (length == 0 || LineBuffer[length - 1] != kLF) {
-      SkipLineFeeds(file);
-      break;
-    }
-    LineBuffer[length++] = kCR;  // it may fill the line: then it is cut above
+    // The next byte is a CR, an LF or the end of the input.
+    if (!TakeLineEnd(file) && length == 0) RaiseError(ReadPastEnd);
+    break;
   }
   return length;
 }

@@ -34,9 +34,10 @@ void OpenForOutput(int16_t fileNumber, std::string_view name);
                                           int16_t inputNumber);
 
 // The next line of an input file, 0 to 255 bytes, without its line end. A CR
-// ends a line and takes the LFs after it, except right after an LF, where it
-// is a byte of the line; byte 26 ends the input. A line reaching 255 bytes is
-// delivered at once, and a CR right after its 255th byte is its line end.
+// ends a line and takes every LF right after it; an LF that follows no such
+// CR ends a line too and takes nothing more; byte 26 ends the input. A line
+// reaching 255 bytes is delivered at once, and a CR (with its LFs) or an LF
+// right after its 255th byte is its line end.
 // Raises WrongFileMode for a number not open for input and ReadPastEnd when
 // the input has ended.
 std::string ReadLine(int16_t fileNumber);

@@ -77,9 +77,18 @@ std::vector<LineCase> LineCases() {
       {"last line without line end", "A\r\nB", {"A", "B"}},
       {"lone CR", "A\rB\r", {"A", "B"}},
       {"lone CR as the whole file", "\r", {""}},
-      {"LF alone is a byte", "A\nB\r\n", {"A\nB"}},
-      {"LF CR stays in the line", "A\n\rB\r\n", {"A\n\rB"}},
-      {"LF line ends only", "A\nB\n", {"A\nB\n"}},
+      {"LF line ends only", "A\nB\n", {"A", "B"}},
+      {"LF, then CR LF", "A\nB\r\n", {"A", "B"}},
+      {"LF CR: the CR ends an empty line", "A\n\rB\r\n", {"A", "", "B"}},
+      {"LF LF: an empty line", "A\n\nB", {"A", "", "B"}},
+      {"LF swallows no LF, CR swallows them all", "A\n\n\r\n\nB\n", {"A", "", "", "B"}},
+      {"LF CR LF", "A\n\r\nB", {"A", "", "B"}},
+      {"lone LF as the whole file", "\n", {""}},
+      {"LF then 26", "A\n\x1A", {"A"}},
+      {"LF then 26 then more",
+       "A\n\x1A"
+       "B\n",
+       {"A"}},
       {"CR LF LF LF", "A\r\n\n\nB\r\n", {"A", "B"}},
       {"CR CR LF", "A\r\r\nB", {"A", "", "B"}},
       {"CR LF CR LF", "A\r\nCR\r\n\r\n", {"A", "CR", ""}},
@@ -97,7 +106,18 @@ std::vector<LineCase> LineCases() {
        {std::string("\0\x80\xFF\x1B", 4)}},
       {"CR ends block 1, LF starts block 2", Bytes(127, 'X') + "\r\nB\r\n", {Bytes(127, 'X'), "B"}},
       {"CR LF across blocks with more LFs", Bytes(126, 'X') + "\r\n\n\nB", {Bytes(126, 'X'), "B"}},
+      {"LF ends block 1", Bytes(127, 'X') + "\nB\n", {Bytes(127, 'X'), "B"}},
+      {"LF starts block 2", Bytes(128, 'X') + "\nB", {Bytes(128, 'X'), "B"}},
+      {"LF ends block 1, LF starts block 2", Bytes(127, 'X') + "\n\nB", {Bytes(127, 'X'), "", "B"}},
+      {"LF ends block 1, 26 starts block 2",
+       Bytes(127, 'X') + "\n\x1A"
+                         "B\n",
+       {Bytes(127, 'X')}},
+      {"CR ends block 1, LF starts block 2, then LF",
+       Bytes(127, 'X') + "\r\n\nB",
+       {Bytes(127, 'X'), "B"}},
       {"file of exactly 128 bytes", Bytes(126, 'Y') + "\r\n", {Bytes(126, 'Y')}},
+      {"file of exactly 128 bytes, LF at its end", Bytes(127, 'Y') + "\n", {Bytes(127, 'Y')}},
       {"file of exactly 128 bytes, no line end", Bytes(128, 'Y'), {Bytes(128, 'Y')}},
       {"26 as byte 129",
        Bytes(126, 'Y') + "\r\n\x1A"
@@ -107,11 +127,19 @@ std::vector<LineCase> LineCases() {
       {"255-byte line with CR LF is one line", z255 + "\r\nB\r\n", {z255, "B"}},
       {"255-byte line with CR LF LF", z255 + "\r\n\nB", {z255, "B"}},
       {"255-byte line at the end of the file", z255, {z255}},
-      {"LF after a 255-byte line begins the next", z255 + "\nB\r\n", {z255, "\nB"}},
+      {"255-byte line with LF is one line", z255 + "\nB\n", {z255, "B"}},
+      {"255-byte line with LF LF", z255 + "\n\nB", {z255, "", "B"}},
+      {"255-byte line with LF CR", z255 + "\n\rB", {z255, "", "B"}},
+      {"255-byte line with LF at the end of the file", z255 + "\n", {z255}},
+      {"255-byte line with LF, then 26 starts block 3",
+       z255 + "\n\x1A"
+              "B",
+       {z255}},
+      {"254-byte line with LF", Bytes(254, 'Z') + "\nB", {Bytes(254, 'Z'), "B"}},
       {"510 bytes without line end", Bytes(510, 'Z'), {z255, z255}},
-      {"CR after LF as byte 255 is cut there",
-       Bytes(253, 'Z') + "\n\rB\r\n",
-       {Bytes(253, 'Z') + "\n\r", "B"}},
+      {"300-byte LF lines",
+       Bytes(300, 'Z') + "\n" + Bytes(300, 'Y') + "\n",
+       {z255, Bytes(45, 'Z'), Bytes(255, 'Y'), Bytes(45, 'Y')}},
   };
 }
 
@@ -165,21 +193,22 @@ TEST_F(ScriptedTextFileTest, ReadLineIntoOneString) {
     }
     raised = RaisedInPlace([&] { ReadLine(1, line); });
   });
-  EXPECT_EQ(lines, (std::vector<std::string>{Bytes(255, 'L'), Bytes(45, 'L'), "SHORT",
-                                             Bytes(40, 'M')}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{Bytes(255, 'L'), Bytes(45, 'L'), "SHORT", Bytes(40, 'M')}));
   EXPECT_EQ(raised, ReadPastEnd);
   EXPECT_EQ(line, Bytes(40, 'M'));
 }
 
 // Lines shorter than 255 bytes come out as they went in, wherever the block
-// boundaries fall.
+// boundaries fall and whichever line end each has: CR, CR LF or LF.
 TEST_F(ScriptedTextFileTest, BlockBoundariesDoNotShow) {
+  constexpr const char* kLineEnds[] = {"\r", "\r\n", "\n"};
   std::vector<std::string> written;
   std::string program;
   for (int i = 0; i < 700; ++i) {
     const std::string line(static_cast<size_t>(i * 37 % 255), static_cast<char>('A' + i % 26));
     written.push_back(line);
-    program += line + (i % 3 == 0 ? "\r" : "\r\n");
+    program += line + kLineEnds[i % 3];
   }
   files_.SetFile("BIG.MPF", program);
   std::vector<std::string> lines;
@@ -675,7 +704,6 @@ TEST_F(ScriptedTextFileTest, FailuresAreTranslatedAtEveryRequest) {
 
 // ---------------------------------------------------------------------------
 // Real files on this machine
-
 
 class RealTextFileTest : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 // final message, with the files on disk checked byte for byte.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,24 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   EXPECT_EQ(dir.Read("XYMPF.BOS"), "\x03\r\n");
 }
 
+// Blanks typed after the name, which the operator cannot see, are dropped.
+TEST(DriverEndToEndTest, TrailingBlanksOfTheTypedNameAreDropped) {
+  TempDir dir;
+  dir.WriteInput("PART1.MPF", kPart1);
+  PtySession session(Isoconv(dir));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  session.Type("PART1.MPF   ");
+  ASSERT_TRUE(session.WaitForCursor(10, 62));
+  session.Press(Key::kEnter);
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
+  EXPECT_EQ(session.Cursor(), (CursorState{13, 1, true}));
+  EXPECT_TRUE(session.RowHistory(15).empty()) << "a message on row 15";
+  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"PART1.BOS", "PART1.MPF"}));
+}
+
 TEST(DriverEndToEndTest, EmptyInputGivesOnlyTheEndOfText) {
   TempDir dir;
   dir.WriteInput("EMPTY.MPF", "");
@@ -194,6 +214,38 @@ TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
     EXPECT_EQ(result.status, ExitStatus::Exited(0)) << c.name;
     EXPECT_EQ(dir.Read(c.output), CrLf(c.lines)) << c.name;
   }
+}
+
+// Each sample with its lines ended in LF alone, as files written on Unix
+// are, converts into the very bytes that the sample itself converts into.
+TEST(DriverEndToEndTest, SamplesWithLfLineEndsConvertAsTheirCrLfForm) {
+  int samples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    std::string name = entry.path().filename();
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    if (!entry.is_regular_file() || upper.ends_with(".BOS")) continue;  // a run's output
+    SCOPED_TRACE(name);
+    ++samples;
+    const std::string crlf = ReadFileBytes(entry.path());
+    std::string lf;
+    for (size_t at = 0; at < crlf.size(); ++at) {
+      if (crlf.compare(at, 2, "\r\n") != 0) lf += crlf[at];
+    }
+    ASSERT_EQ(lf.find('\r'), std::string::npos) << "a sample's lines end in CR LF";
+    ASSERT_LT(lf.size(), crlf.size());
+    const std::string output = upper.substr(0, upper.find('.')) + ".BOS";
+    std::string converted[2];
+    for (int i = 0; i < 2; ++i) {
+      TempDir dir;
+      dir.WriteInput(name, i == 0 ? crlf : lf);
+      const HeadlessResult result = RunHeadless(Isoconv(dir), name + "\n");
+      EXPECT_EQ(result.status, ExitStatus::Exited(0));
+      converted[i] = dir.Read(output);
+    }
+    EXPECT_EQ(converted[1], converted[0]);
+  }
+  EXPECT_GT(samples, 0);
 }
 
 }  // namespace

@@ -386,13 +386,14 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
     std::string input;
     std::string output;
   } cases[] = {
-      // Byte 26 ends the data; the CR after byte 12 ends the first line, LF is
-      // a byte of it.
-      {"all 256 byte values", ByteRun(0, 255), Converted({ByteRun(0, 12), ByteRun(14, 25)})},
-      // Without 26 the "%" (37) before the "(" (40) makes the second line a
+      // Byte 26 ends the data; the LF after byte 9 and the CR after byte 12
+      // end the first two lines.
+      {"all 256 byte values", ByteRun(0, 255),
+       Converted({ByteRun(0, 9), ByteRun(11, 12), ByteRun(14, 25)})},
+      // Without 26 the "%" (37) before the "(" (40) makes the third line a
       // program start whose number reads as 0.
       {"all byte values but 26", ByteRun(0, 255, 26),
-       Converted({ByteRun(0, 12), "\x02", "(DFS,P0,,RWED)"})},
+       Converted({ByteRun(0, 9), ByteRun(11, 12), "\x02", "(DFS,P0,,RWED)"})},
       // A line of one byte is no line of the output.
       {"NUL bytes in lines", "N10\0X1\r\n\0\0\0\r\n\0\r\n"s,
        Converted({"N10\0X1"s, std::string(3, '\0')})},
@@ -476,6 +477,154 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
       << "peak resident KiB: " << small_peak << " for 4 lines, " << large_peak << " for 100 MiB";
   EXPECT_TRUE(HoldsRecords(dir.PathOf("NUL.BOS"), std::string(255, '\0') + "\r\n", kSize / 255,
                            std::string(kSize % 255, '\0') + "\r\n" + kEndOfText));
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that takes nothing
+
+// Without a terminal the final screen goes to standard output; when it
+// cannot be written, the program says so on standard error and ends with
+// status 1, whichever way it ended.
+TEST(FaultsEndToEndTest, FinalScreenThatCannotBeWrittenIsReportedWithStatusOne) {
+  const std::string kCannot = "isoconv: cannot write the final screen to standard output: ";
+  struct Case {
+    const char* what;
+    std::string keys;
+    StdoutTo to;
+    std::string reason;
+    std::string output;  // PART1.BOS afterwards, "" when there is none
+  } cases[] = {
+      {"converted, a full device", "PART1.MPF\n", StdoutTo::kFullDevice, "No space left on device",
+       kPart1Converted},
+      {"converted, a closed pipe", "PART1.MPF\n", StdoutTo::kClosedPipe, "Broken pipe",
+       kPart1Converted},
+      {"a break, a full device", "\x03\n", StdoutTo::kFullDevice, "No space left on device", ""},
+      {"keys run out, a closed pipe", "", StdoutTo::kClosedPipe, "Broken pipe", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.WriteInput("PART1.MPF", kPart1);
+    const HeadlessResult result =
+        RunHeadless(Isoconv(dir.path()), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
+    EXPECT_EQ(result.status, ExitStatus::Exited(1));
+    EXPECT_EQ(result.err, kCannot + c.reason + "\n");
+    if (c.output.empty()) {
+      EXPECT_FALSE(dir.Exists("PART1.BOS"));
+    } else {
+      EXPECT_EQ(dir.Read("PART1.BOS"), c.output);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Memory that runs out
+
+// Row `row` of a screen written without a terminal.
+std::string DumpRow(const std::string& dump, int row) {
+  size_t at = 0;
+  for (int r = 1; r < row && at != std::string::npos; ++r) {
+    at = dump.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos) return std::string();
+  return dump.substr(at, dump.find('\n', at) - at);
+}
+
+// Address-space limits from where the libraries no longer load to where
+// the whole run fits, in steps that make the allocations fail at one point
+// after another: whatever fails is error 14 through the trap, or before the
+// console exists a one-line message and status 1; never an abort.
+TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
+#ifdef ISOCONV_SANITIZED
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  const std::string kOutOfMemory = "isoconv: out of memory\n";
+  int converted = 0;
+  int refused = 0;
+  int trapped = 0;
+  for (rlim_t limit = 4u << 20; limit <= 12u << 20; limit += 32u << 10) {
+    SCOPED_TRACE(::testing::Message() << "limit " << limit);
+    TempDir dir;
+    dir.WriteInput("PART1.MPF", kPart1);
+    ChildProgram child = Isoconv(dir.path());
+    child.address_space_limit = limit;
+    const HeadlessResult result = RunHeadless(child, "PART1.MPF\n");
+    if (result.status == ExitStatus::Exited(127) &&
+        result.err.find("error while loading shared libraries") != std::string::npos) {
+      continue;  // the program itself never started
+    }
+    if (result.status == ExitStatus::Exited(0)) {
+      ++converted;
+      EXPECT_EQ(DumpRow(result.out, 12), kDone + "PART1.bos !!!");
+      EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+      EXPECT_EQ(result.err, "");
+    } else if (result.out.empty()) {
+      ++refused;
+      EXPECT_EQ(result.status, ExitStatus::Exited(1));
+      EXPECT_EQ(result.err, kOutOfMemory);
+      EXPECT_EQ(dir.List(), std::vector<std::string>{"PART1.MPF"});
+    } else {
+      // The trap showed its message and asked again; the keys had run out.
+      ++trapped;
+      EXPECT_EQ(result.status, ExitStatus::Exited(1));
+      EXPECT_EQ(DumpRow(result.out, 15), kUnknown) << result.out;
+      EXPECT_EQ(result.err, "");
+    }
+  }
+  EXPECT_GT(converted, 0) << "no limit was large enough";
+  EXPECT_GT(refused + trapped, 0) << "no limit made an allocation fail";
+}
+
+// The same on a terminal, whose set-up takes memory of its own; the
+// terminal comes back as it was whichever way the program ends.
+TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
+#ifdef ISOCONV_SANITIZED
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  int converted = 0;
+  int refused = 0;
+  int trapped = 0;
+  for (rlim_t limit = 5u << 20; limit <= 12u << 20; limit += 32u << 10) {
+    SCOPED_TRACE(::testing::Message() << "limit " << limit);
+    TempDir dir;
+    dir.WriteInput("PART1.MPF", kPart1);
+    ChildProgram child = Isoconv(dir.path());
+    child.address_space_limit = limit;
+    PtySession session(child);
+    const auto ended = [&] { return session.exit_status().ended(); };
+    ASSERT_TRUE(session.WaitUntil("the prompt or the end",
+                                  [&] { return ended() || session.Row(10) == kPrompt; }));
+    if (!ended()) {
+      session.TypeLine("PART1.MPF");
+      ASSERT_TRUE(session.WaitUntil("the end or a message",
+                                    [&] { return ended() || session.Row(15) == kUnknown; }));
+      if (!ended()) {
+        ++trapped;
+        BreakAtThePrompt(session);
+        continue;
+      }
+    }
+    ASSERT_TRUE(session.WaitForExit());
+    if (session.exit_status() == ExitStatus::Exited(127) &&
+        session.ScreenText().find("error while loading shared libraries") != std::string::npos) {
+      continue;  // the program itself never started
+    }
+    EXPECT_EQ(session.Modes(), session.InitialModes());
+    if (session.exit_status() == ExitStatus::Exited(0)) {
+      ++converted;
+      EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
+      EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+    } else {
+      ++refused;
+      EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+      EXPECT_NE(session.ScreenText().find("isoconv: out of memory\n"), std::string::npos)
+          << session.ScreenDump();
+      EXPECT_EQ(dir.List(), std::vector<std::string>{"PART1.MPF"});
+    }
+  }
+  EXPECT_GT(converted, 0) << "no limit was large enough";
+  EXPECT_GT(refused + trapped, 0) << "no limit made an allocation fail";
 }
 
 // ---------------------------------------------------------------------------

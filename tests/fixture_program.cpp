@@ -41,6 +41,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,6 +159,12 @@ std::string Run(const std::string& line) {
     }
     if (fd >= 0) close(fd);
     return "wrote " + std::to_string(wrote);
+  }
+  if (command == "aslimit") {
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    return limit.rlim_cur == RLIM_INFINITY ? "as unlimited"
+                                           : "as " + std::to_string(limit.rlim_cur);
   }
   if (command == "fds") {
     int opened = 0;

@@ -423,20 +423,27 @@ TEST_F(HarnessTest, ResourceLimitsApplyInTheChild) {
   struct Case {
     std::optional<rlim_t> file_size_limit;
     std::optional<rlim_t> open_files_limit;
+    std::optional<rlim_t> address_space_limit;
     std::string command;
     std::string message;
   };
+  // An address space of 2^62 bytes: a limit that even a sanitized fixture
+  // fits into.
+  constexpr rlim_t kLargeAddressSpace = rlim_t{1} << 62;
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "fill 5000", "wrote 5000"},
-      {1000, std::nullopt, "fill 5000", "wrote 1000"},
+      {std::nullopt, std::nullopt, std::nullopt, "fill 5000", "wrote 5000"},
+      {1000, std::nullopt, std::nullopt, "fill 5000", "wrote 1000"},
       // Descriptors 0 to 3 are open already.
-      {std::nullopt, 10, "fds", "opened 6"},
+      {std::nullopt, 10, std::nullopt, "fds", "opened 6"},
+      {std::nullopt, std::nullopt, kLargeAddressSpace, "aslimit",
+       "as " + std::to_string(kLargeAddressSpace)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     ChildProgram child = Fixture();
     child.file_size_limit = c.file_size_limit;
     child.open_files_limit = c.open_files_limit;
+    child.address_space_limit = c.address_space_limit;
     auto s = Start(child);
     s->TypeLine(c.command);
     EXPECT_TRUE(s->WaitForRow(12, c.message));

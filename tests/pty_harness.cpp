@@ -107,7 +107,8 @@ class PreparedChild {
       : program_(std::filesystem::absolute(child.program).string()),
         working_dir_(child.working_dir),
         file_size_limit_(child.file_size_limit),
-        open_files_limit_(child.open_files_limit) {
+        open_files_limit_(child.open_files_limit),
+        address_space_limit_(child.address_space_limit) {
     args_.push_back(program_);
     args_.insert(args_.end(), child.args.begin(), child.args.end());
     std::map<std::string, std::string> env;
@@ -143,6 +144,9 @@ class PreparedChild {
     }
     if (open_files_limit_ && !SetSoftLimit(RLIMIT_NOFILE, *open_files_limit_)) {
       Fail(report_fd, "setrlimit(RLIMIT_NOFILE)");
+    }
+    if (address_space_limit_ && !SetSoftLimit(RLIMIT_AS, *address_space_limit_)) {
+      Fail(report_fd, "setrlimit(RLIMIT_AS)");
     }
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -180,6 +184,7 @@ class PreparedChild {
   std::string working_dir_;
   std::optional<rlim_t> file_size_limit_;
   std::optional<rlim_t> open_files_limit_;
+  std::optional<rlim_t> address_space_limit_;
   std::vector<std::string> args_;
   std::vector<std::string> env_;
   std::vector<char*> argv_;
@@ -928,7 +933,7 @@ void DrainInto(int& fd, std::string& out) {
 }  // namespace
 
 HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, StdinFrom from,
-                           Duration timeout) {
+                           Duration timeout, StdoutTo to) {
   const PreparedChild prepared(child);
   int in[2] = {-1, -1};  // in[0] becomes the child's standard input
   int out[2] = {-1, -1};
@@ -952,9 +957,14 @@ HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, St
       }
       if (lseek(in[0], 0, SEEK_SET) < 0) ThrowErrno("lseek(stdin file)");
     }
-    if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0 || pipe2(report, O_CLOEXEC) < 0) {
+    if (to == StdoutTo::kFullDevice) {
+      out[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (out[1] < 0) ThrowErrno("open(/dev/full)");
+    } else if (pipe2(out, O_CLOEXEC) < 0) {
       ThrowErrno("pipe2");
     }
+    if (to == StdoutTo::kClosedPipe) CloseFd(out[0]);  // no reader from the start
+    if (pipe2(err, O_CLOEXEC) < 0 || pipe2(report, O_CLOEXEC) < 0) ThrowErrno("pipe2");
   } catch (...) {
     close_all();
     throw;

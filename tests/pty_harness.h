@@ -104,10 +104,12 @@ struct ChildProgram {
   // LANG=C.UTF-8, LC_ALL=C.UTF-8, and nothing else. A value sets a variable,
   // nullopt removes it.
   std::map<std::string, std::optional<std::string>> env = {};
-  // Soft limits set in the child before it starts: RLIMIT_FSIZE in bytes and
-  // RLIMIT_NOFILE in descriptors. The hard limits stay.
+  // Soft limits set in the child before it starts: RLIMIT_FSIZE in bytes,
+  // RLIMIT_NOFILE in descriptors and RLIMIT_AS in bytes. The hard limits
+  // stay.
   std::optional<rlim_t> file_size_limit = {};
   std::optional<rlim_t> open_files_limit = {};
+  std::optional<rlim_t> address_space_limit = {};
 };
 
 // Named keys, sent as an xterm sends them in the terminal's current modes
@@ -354,6 +356,11 @@ class PtySession {
 // file holding the bytes (as with `program <keys`).
 enum class StdinFrom { kPipe, kFile };
 
+// Where a headless child's standard output goes: a pipe the harness reads
+// (HeadlessResult::out), a pipe whose reader is gone before the child starts
+// (a write fails with EPIPE), or /dev/full (a write fails with ENOSPC).
+enum class StdoutTo { kPipe, kClosedPipe, kFullDevice };
+
 struct HeadlessResult {
   ExitStatus status = ExitStatus::NotEnded();  // NotEnded(): killed at the time limit
   std::string out;                             // everything written to standard output
@@ -362,11 +369,13 @@ struct HeadlessResult {
 
 // Runs `child` with no controlling terminal (a session of its own, as
 // `setsid -w` does) with `input` on its standard input and its standard
-// output and error captured, until it ends and closes both outputs or
-// `timeout` passes; at the time limit its process group is killed and the
-// status is NotEnded(). Throws std::runtime_error when it cannot start.
+// output (unless `to` sends it elsewhere) and error captured, until it ends
+// and closes both outputs or `timeout` passes; at the time limit its process
+// group is killed and the status is NotEnded(). Throws std::runtime_error
+// when it cannot start.
 HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input,
-                           StdinFrom from = StdinFrom::kPipe, Duration timeout = DefaultTimeout());
+                           StdinFrom from = StdinFrom::kPipe, Duration timeout = DefaultTimeout(),
+                           StdoutTo to = StdoutTo::kPipe);
 
 // --- Files.
 
