@@ -531,6 +531,12 @@ std::string DumpRow(const std::string& dump, int row) {
   return dump.substr(at, dump.find('\n', at) - at);
 }
 
+// Whether the system's loader gave up under the limit before the program's
+// own code ran (a shared library not mapped, no room for the first thread's
+// data): it says why itself and exits with 127, a status the program never
+// ends with.
+bool NeverStarted(const ExitStatus& status) { return status == ExitStatus::Exited(127); }
+
 // Address-space limits from where the libraries no longer load to where
 // the whole run fits, in steps that make the allocations fail at one point
 // after another: whatever fails is error 14 through the trap, or before the
@@ -550,8 +556,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
     ChildProgram child = Isoconv(dir.path());
     child.address_space_limit = limit;
     const HeadlessResult result = RunHeadless(child, "PART1.MPF\n");
-    if (result.status == ExitStatus::Exited(127) &&
-        result.err.find("error while loading shared libraries") != std::string::npos) {
+    if (NeverStarted(result.status)) {
       continue;  // the program itself never started
     }
     if (result.status == ExitStatus::Exited(0)) {
@@ -606,8 +611,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
       }
     }
     ASSERT_TRUE(session.WaitForExit());
-    if (session.exit_status() == ExitStatus::Exited(127) &&
-        session.ScreenText().find("error while loading shared libraries") != std::string::npos) {
+    if (NeverStarted(session.exit_status())) {
       continue;  // the program itself never started
     }
     EXPECT_EQ(session.Modes(), session.InitialModes());
