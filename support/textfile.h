@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/runerror.h"
+
 namespace isoconv {
+
+struct DosAnswer;
 
 // Opens the existing file `name` for reading under `fileNumber` and loads its
 // first block. The file system receives the first 255 bytes of the name with
@@ -57,6 +61,10 @@ void CloseAllFiles();
 // the input file `fileNumber` holds open. False when the name does not
 // resolve to an existing file or the number is not open for input.
 bool IsSameFile(std::string_view name, int16_t fileNumber);
+
+// The run-time error that the text files raise for the failed request
+// `answer` of the file services (support/dosfile.h).
+RunErrorNumber RunErrorOf(const DosAnswer& answer);
 
 }  // namespace isoconv
 
