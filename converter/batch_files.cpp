@@ -224,21 +224,20 @@ DosAnswer BatchFileServices::ReadStandardInput(unsigned char* buffer, uint16_t c
 
 DosAnswer BatchFileServices::WriteSlowly(uint16_t handle, const char* bytes, uint32_t count) {
   if (handle != outputFd_) return files_.Write(handle, bytes, count);
-  const DosAnswer flushed = Flush();
-  if (flushed.Failed() || failed_) return flushed;
-  if (count <= kBufferSize) {
-    std::memcpy(buffer_.get(), bytes, count);
-    buffered_ = count;
-    return DosAnswer::Done(count);
+  if (failed_) return DosAnswer::Done(0);
+  // The buffer is filled to the brim before it is written: every block but
+  // the last has its full size.
+  uint32_t done = 0;
+  while (count - done > kBufferSize - buffered_) {
+    const uint32_t room = kBufferSize - buffered_;
+    std::memcpy(buffer_.get() + buffered_, bytes + done, room);
+    buffered_ = kBufferSize;
+    done += room;
+    const DosAnswer flushed = Flush();
+    if (flushed.Failed() || failed_) return flushed;
   }
-  for (uint32_t done = 0; done < count;) {
-    const ssize_t n = WriteRetrying(outputFd_, bytes + done, count - done);
-    if (n <= 0) {
-      failed_ = true;
-      return n < 0 ? Failure(DosRequest::kWrite) : DosAnswer::Done(done);
-    }
-    done += static_cast<uint32_t>(n);
-  }
+  std::memcpy(buffer_.get() + buffered_, bytes + done, count - done);
+  buffered_ += count - done;
   return DosAnswer::Done(count);
 }
 

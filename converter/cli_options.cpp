@@ -47,6 +47,16 @@ CliOptions UsageError(std::string what) {
   return options;
 }
 
+// The message for the option that getopt_long refused in `arg`.
+std::string UnknownOption(std::string_view arg) {
+  if (!arg.starts_with("--"))
+    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+  // A known long option that was given an argument it does not take.
+  if (optopt != 0)
+    return "option '" + std::string(arg.substr(0, arg.find('='))) + "' takes no argument";
+  return "unknown option '" + std::string(arg) + "'";
+}
+
 }  // namespace
 
 CliOptions ParseCommandLine(int argc, char** argv) {
@@ -79,11 +89,7 @@ CliOptions ParseCommandLine(int argc, char** argv) {
           error = "option '" + std::string(argv[optind - 1]) + "' needs an argument";
         break;
       default:
-        if (error.empty()) {
-          error = optopt != 0
-                      ? "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'"
-                      : "unknown option '" + std::string(argv[optind - 1]) + "'";
-        }
+        if (error.empty()) error = UnknownOption(argv[optind - 1]);
         break;
     }
   }
