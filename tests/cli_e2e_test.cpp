@@ -100,9 +100,12 @@ TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutp
   dir.WriteInput("progs/MAIN.MPF", kMain);
   dir.Write("progs/main.bos", "old");  // replaced where it is, not joined by MAIN.BOS
   const HeadlessResult result =
-      RunHeadless(Isoconv(dir, {"-v", "PROGS/part1.mpf", "progs/MAIN.MPF"}), "");
+      RunHeadless(Isoconv(dir, {"-v", "PROGS/part1.mpf", "NULL:", "progs/MAIN.MPF"}), "");
   EXPECT_EQ(result.status, ExitStatus::Exited(0));
-  EXPECT_EQ(result.err, "PROGS/part1.mpf -> progs/PART1.BOS\nprogs/MAIN.MPF -> progs/main.bos\n");
+  // The null device is an empty input, and an output that swallows it.
+  EXPECT_EQ(result.err,
+            "PROGS/part1.mpf -> progs/PART1.BOS\nNULL: -> NULL:.bos\n"
+            "progs/MAIN.MPF -> progs/main.bos\n");
   EXPECT_EQ(dir.Read("progs/PART1.BOS"), kPart1Converted);
   EXPECT_EQ(dir.Read("progs/main.bos"), kMainConverted);
   EXPECT_FALSE(dir.Exists("progs/MAIN.BOS"));
