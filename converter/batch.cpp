@@ -39,6 +39,7 @@ struct BatchRun {
   ProgressLine* progress = nullptr;
   std::set<OutputPlace> places;  // every output created so far
   size_t file = 0;               // the number of the file under way, from 1
+  std::string output;            // its output as named on disk
   Outcome outcome = Outcome::kConverted;
   uint16_t error = 0;
 };
@@ -106,6 +107,8 @@ void ConvertCurrent() {
     return CloseAllFiles();
   }
   OpenForOutput(OutputFile, ConvState.OutputName);
+  // A device (the null device) is no file: its name is as derived.
+  Run->output = Run->files->HasOutput() ? Run->files->OutputName() : ConvState.OutputName;
   if (Run->files->HasOutput() && !streams && !Run->places.insert(Run->files->Place()).second) {
     Run->outcome = Outcome::kSecondOutput;
     return CloseAllFiles();
@@ -122,10 +125,7 @@ bool Report() {
   const std::string& name = CurrentName();
   switch (Run->outcome) {
     case Outcome::kConverted:
-      if (Run->options->verbose) {
-        const std::string& output = Run->files->OutputName();
-        Message(name + " -> " + (output.empty() ? ConvState.OutputName : output) + "\n");
-      }
+      if (Run->options->verbose) Message(name + " -> " + Run->output + "\n");
       return true;
     case Outcome::kFailed:
       Message("isoconv: " + name + ": " + std::string(ErrorText(Run->error)) + " (error " +
@@ -135,7 +135,7 @@ bool Report() {
       Message("isoconv: " + name + ": the input would be its own output\n");
       return false;
     case Outcome::kSecondOutput:
-      Message("isoconv: " + name + ": its output " + Run->files->OutputName() +
+      Message("isoconv: " + name + ": its output " + Run->output +
               " is the output of an earlier FILE\n");
       return false;
   }

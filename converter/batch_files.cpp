@@ -75,8 +75,6 @@ void BatchFileServices::SetOutputDirectory(std::string directory) {
 }
 
 DosAnswer BatchFileServices::Open(std::string_view name) {
-  // A new input begins a new conversion, which has made no output yet.
-  outputName_.clear();
   inputBytes_ = 0;
   inputSize_ = 0;
   inputDevice_ = 0;

@@ -53,8 +53,7 @@ class BatchFileServices final : public DosFileServices {
   // instead of the working directory; empty puts that back.
   void SetOutputDirectory(std::string directory);
 
-  // The output created last (since the last Open): its name as the lookup
-  // found it on disk (empty when none), and
+  // The output created last: its name as the lookup found it on disk, and
   // the place it takes (behind symbolic links).
   const std::string& OutputName() const { return outputName_; }
   const OutputPlace& Place() const { return place_; }
