@@ -4,6 +4,7 @@
 #include <csignal>
 #include <new>
 
+#include "converter/batch.h"
 #include "converter/driver.h"
 #include "support/console.h"
 #include "support/memoryreserve.h"
@@ -30,7 +31,7 @@ void RunOnTheConsole() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A full disk or a file-size limit must reach the text files as a failed
   // write, not end the program on a signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -39,6 +40,9 @@ int main() {
     ReportOutOfMemory();
     return 1;
   }
+  // With arguments the command line converts the files it names; without,
+  // the dialogue asks for one.
+  if (argc > 1) return isoconv::RunCommandLine(argc, argv);
   if (!isoconv::RunStartupChecks()) return 0;
   return isoconv::RunProgram(RunOnTheConsole);
 }

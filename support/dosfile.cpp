@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/dirindex.h"
+
 namespace isoconv {
 
 namespace {
@@ -27,6 +29,9 @@ namespace {
 constexpr size_t kReadAheadSize = 64 * 1024;
 
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The directories read so far, when a caller keeps them (SetDirectoryIndex).
+DirectoryIndex* Index = nullptr;
 
 DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
 
@@ -140,6 +145,12 @@ DosAnswer FindEntry(const std::string& directory, std::string_view component, Do
   }
   if (errno != ENOENT) return AnswerForErrno(request);
 
+  if (Index != nullptr) {
+    bool found = false;
+    const int error = Index->Find(directory, component, entry, found);
+    if (error != 0) return DosAnswerForErrno(error, DosRequest::kRead);
+    return DosAnswer::Done(found ? 1 : 0);
+  }
   DIR* const scan = ::opendir(directory.empty() ? "." : directory.c_str());
   if (scan == nullptr) {
     // A directory that may be searched but not listed: only exact names reach into it.
@@ -174,8 +185,10 @@ struct Resolution {
 };
 
 // Resolves `name` for `request` (kOpen or kCreate): `\` and `/` separate
-// directories, and each component is matched as FindEntry matches it.
-Resolution Resolve(std::string_view name, DosRequest request) {
+// directories, and each component is matched as FindEntry matches it. A
+// relative name starts from `base`, a directory path ending in '/' or empty
+// for the working directory.
+Resolution Resolve(std::string_view name, DosRequest request, std::string_view base = {}) {
   Resolution result;
   if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') {
     // A drive letter: there are no drives here.
@@ -183,7 +196,7 @@ Resolution Resolve(std::string_view name, DosRequest request) {
     return result;
   }
   std::string& path = result.path;
-  if (!name.empty() && IsSeparator(name[0])) path = "/";
+  path = !name.empty() && IsSeparator(name[0]) ? std::string_view("/") : base;
 
   size_t at = 0;
   while (at < name.size()) {
@@ -475,6 +488,13 @@ void SetFileServices(DosFileServices* services) {
 void SetBeforeOpenHook(std::function<void(const std::string& path)> hook) {
   BeforeOpen = std::move(hook);
 }
+
+DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base) {
+  Resolution file = Resolve(name, request, base);
+  return {file.failure, std::move(file.path), file.found};
+}
+
+void SetDirectoryIndex(DirectoryIndex* index) { Index = index; }
 
 DosAnswer DosAnswerForErrno(int error, DosRequest request) {
   switch (error) {

@@ -143,6 +143,26 @@ enum class DosRequest : uint8_t {
   kOther,      // moving the file pointer, inspecting or closing a file
 };
 
+// Where a DOS name leads on the POSIX file system.
+struct DosResolution {
+  DosAnswer failure;   // Failed() when the name leads nowhere
+  std::string path;    // the file named last: the entry found, or as named when absent
+  bool found = false;  // whether an entry matches the last component
+};
+
+// Resolves the DOS name `name` as Open (`request` kOpen) or Create (kCreate)
+// resolves it; a relative name starts from `base`, a POSIX directory path
+// ending in '/' and taken as it is (empty: the working directory).
+DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base = {});
+
+class DirectoryIndex;
+
+// Makes every later lookup of a name that does not exist exactly as named
+// consult `index` (the caller keeps ownership, and notes there the entries it
+// makes), so that each directory is read once; nullptr, the default, reads
+// the directory afresh for each such name.
+void SetDirectoryIndex(DirectoryIndex* index);
+
 // The answer that DOS gives for the failure `error` (an errno value) of
 // `request`. A write that finds the disk full (ENOSPC, EDQUOT, EFBIG) is no
 // failure on DOS but a short write: it answers Done(0), no further byte

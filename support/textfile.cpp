@@ -130,14 +130,10 @@ constexpr std::array<RunErrorNumber, 16> kCriticalErrorNumbers = {
     kOther,          // 15
 };
 
-// Raises the run-time error of a failed DOS request. The critical-error
-// handler keeps only the low four bits of its condition code.
+// Raises the run-time error of a failed DOS request.
 [[noreturn]] void RaiseFailure(const DosAnswer& answer,
                                std::source_location where = std::source_location::current()) {
-  if (answer.outcome == DosOutcome::kCriticalError) {
-    RaiseError(kCriticalErrorNumbers[answer.code & 0x0F], where);
-  }
-  RaiseError(kDosErrorNumbers[answer.code < kDosErrorNumbers.size() ? answer.code : 0], where);
+  RaiseError(RunErrorOf(answer), where);
 }
 
 // The name the file system receives: the first 255 bytes of `name` with
@@ -369,6 +365,13 @@ size_t ReadIntoLineBuffer(int16_t fileNumber) {
 }
 
 }  // namespace
+
+RunErrorNumber RunErrorOf(const DosAnswer& answer) {
+  // The critical-error handler keeps only the low four bits of its code.
+  if (answer.outcome == DosOutcome::kCriticalError)
+    return kCriticalErrorNumbers[answer.code & 0x0F];
+  return kDosErrorNumbers[answer.code < kDosErrorNumbers.size() ? answer.code : 0];
+}
 
 void OpenForInput(int16_t fileNumber, std::string_view name) {
   OpenFor(FileMode::kInput, fileNumber, name);

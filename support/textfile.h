@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/runerror.h"
+
 namespace isoconv {
+
+struct DosAnswer;
 
 // Opens the existing file `name` for reading under `fileNumber` and loads its
 // first block. The file system receives the first 255 bytes of the name with
@@ -62,6 +66,10 @@ void WriteLine(int16_t fileNumber, std::string_view text);
 
 // Closes every open file, earliest first. Raises nothing.
 void CloseAllFiles();
+
+// The run-time error that the text files raise for the failed request
+// `answer` of the file services (support/dosfile.h).
+RunErrorNumber RunErrorOf(const DosAnswer& answer);
 
 }  // namespace isoconv
 

@@ -1,0 +1,93 @@
+// The command line writes the very bytes the dialogue writes: every sample
+// program, programs of the benchmark generator and every file of the fuzz
+// corpora, converted by the dialogue without a terminal one at a time and
+// by the command line all in one call, compared byte for byte. A program
+// the dialogue fails on fails on the command line too, and leaves nothing.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/program_generator.h"
+#include "gtest/gtest.h"
+#include "tests/pty_harness.h"
+
+namespace isoconv::e2e {
+namespace {
+
+struct Program {
+  std::string origin;  // where its bytes come from, for failure messages
+  std::string bytes;
+};
+
+std::vector<Program> AllPrograms() {
+  std::vector<Program> programs;
+  for (const char* sample : {"ROUGH1.MPF", "MAIN.MPF", "SUB45.SPF"}) {
+    programs.push_back({sample, ReadFileBytes(std::string(EXAMPLES_DIR) + "/" + sample)});
+  }
+  for (const int64_t lines : {2, 100, 1000, 100000}) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      programs.push_back(
+          {"generated " + std::to_string(lines) + " lines, seed " + std::to_string(seed),
+           bench::GenerateProgram(seed, lines)});
+    }
+  }
+  const std::filesystem::path corpora = std::filesystem::path(EXAMPLES_DIR) / "../fuzz/corpus";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpora)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) programs.push_back({file.string(), ReadFileBytes(file)});
+  return programs;
+}
+
+ChildProgram Isoconv(const std::string& working_dir, std::vector<std::string> args = {}) {
+  ChildProgram child;
+  child.program = ISOCONV_BINARY;
+  child.working_dir = working_dir;
+  child.args = std::move(args);
+  return child;
+}
+
+TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
+  const std::vector<Program> programs = AllPrograms();
+  ASSERT_GT(programs.size(), 100u);
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.PathOf("cli").c_str(), 0755), 0);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < programs.size(); ++i) {
+    names.push_back("P" + std::to_string(i) + ".MPF");
+    dir.WriteInput(names.back(), programs[i].bytes);
+  }
+  std::vector<std::string> args = {"-d", "cli"};
+  args.insert(args.end(), names.begin(), names.end());
+  const HeadlessResult cli = RunHeadless(Isoconv(dir.path(), args), "");
+  ASSERT_TRUE(cli.status.exited()) << cli.status.ToString();
+
+  int converted = 0;
+  int failed = 0;
+  for (size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(programs[i].origin);
+    const std::string output = "P" + std::to_string(i) + ".BOS";
+    const HeadlessResult dialogue = RunHeadless(Isoconv(dir.path()), names[i] + "\n");
+    if (dialogue.status == ExitStatus::Exited(0)) {
+      ++converted;
+      ASSERT_TRUE(dir.Exists("cli/" + output));
+      EXPECT_EQ(dir.Read("cli/" + output), dir.Read(output));
+    } else {
+      ++failed;
+      EXPECT_FALSE(dir.Exists("cli/" + output));
+      EXPECT_NE(cli.err.find("isoconv: " + names[i] + ": "), std::string::npos) << cli.err;
+    }
+  }
+  // Both kinds must be there for the comparison to mean anything.
+  EXPECT_GT(converted, 100);
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(cli.status, ExitStatus::Exited(failed > 0 ? 1 : 0));
+  EXPECT_TRUE(dir.InputsUnchanged());
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
