@@ -27,12 +27,12 @@ struct Cell {
 };
 
 struct ConsoleState {
-  int CursorRow = 1;     // 1 to 25
-  int CursorColumn = 1;  // 1 to ScreenWidth
+  int CursorRow = 1;                  // 1 to 25
+  int CursorColumn = 1;               // 1 to ScreenWidth
   int ScreenWidth = kMaxScreenWidth;  // 80 or 40, fixed at start
   bool CursorShown = false;           // only while the line editor waits
   volatile std::sig_atomic_t BreakPending = 0;
-  std::string InputLine;  // the line typed last, bytes 32 to 126
+  std::string InputLine;                     // the line typed last, bytes 32 to 126
   Cell Cells[kScreenRows][kMaxScreenWidth];  // [row - 1][column - 1]
 };
 
@@ -50,8 +50,9 @@ void StartConsole(std::unique_ptr<Terminal> terminal, int width = kMaxScreenWidt
 // ends the program with status 1.
 void OpenConsole();
 
-// Shows the model one last time with the cursor visible at its position and
-// hands the terminal back as it was found. Does nothing when not started.
+// Shows the model one last time and hands the terminal back as it was
+// found, the cursor visible where the shell goes on under the screen's text
+// (Terminal::Close). Does nothing when not started.
 void EndConsole();
 
 // Brings the terminal up to date with the model now, whatever the time since
