@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -158,9 +159,16 @@ volatile std::sig_atomic_t Resumed = 0;
 int RestoreInputFd = -1;  // the device whose modes the handlers restore
 int RestoreOutputFd = -1;
 termios RestoreModes;
-termios RawModes;           // the console's own, taken again after a stop
-char RestoreSequence[128];  // leaves the cursor where the shell goes on
-volatile std::sig_atomic_t RestoreLength = 0;
+termios RawModes;  // the console's own, taken again after a stop
+// The bytes that leave the cursor where the shell goes on, in two buffers:
+// the flow fills the one not in use and then switches, so that a handler
+// (a fault signal's, which is never blocked) always finds a whole sequence.
+struct RestoreBytes {
+  char bytes[128];
+  volatile std::sig_atomic_t length = 0;
+};
+RestoreBytes RestoreSequences[2];
+volatile std::sig_atomic_t RestoreInUse = 0;
 bool AlarmIgnoredAtStart = false;     // SIGALRM then serves only a hold's deadline
 struct sigaction ActionBefore[NSIG];  // each signal's action before the terminal's
 
@@ -200,9 +208,10 @@ const sigset_t& HandledSignalSet() {
 // modes the terminal had before the console started.
 void RestoreFromSignal() {
   if (RestoreInputFd < 0) return;
-  if (RestoreLength > 0) {
+  const RestoreBytes& sequence = RestoreSequences[RestoreInUse];
+  if (sequence.length > 0) {
     [[maybe_unused]] const ssize_t n =
-        write(RestoreOutputFd, RestoreSequence, static_cast<size_t>(RestoreLength));
+        write(RestoreOutputFd, sequence.bytes, static_cast<size_t>(sequence.length));
   }
   tcsetattr(RestoreInputFd, TCSANOW, &RestoreModes);
 }
@@ -563,7 +572,8 @@ class DeviceTerminal : public Terminal {
     Draw(screen, false);
     {
       SignalBlock block;
-      WriteAll(outputFd_, RestoreSequence, static_cast<size_t>(RestoreLength));
+      const RestoreBytes& sequence = RestoreSequences[RestoreInUse];
+      WriteAll(outputFd_, sequence.bytes, static_cast<size_t>(sequence.length));
     }
     HandBack();
   }
@@ -583,10 +593,14 @@ class DeviceTerminal : public Terminal {
                                      : kScreenRows - 1;
   }
 
-  void SetRestoreSequence(std::string_view sequence) {
-    const size_t n = std::min(sequence.size(), sizeof RestoreSequence);
-    std::memcpy(RestoreSequence, sequence.data(), n);
-    RestoreLength = static_cast<std::sig_atomic_t>(n);
+  static void SetRestoreSequence(std::string_view sequence) {
+    const int next = 1 - RestoreInUse;
+    RestoreBytes& spare = RestoreSequences[next];
+    const size_t n = std::min(sequence.size(), sizeof spare.bytes);
+    std::memcpy(spare.bytes, sequence.data(), n);
+    spare.length = static_cast<std::sig_atomic_t>(n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    RestoreInUse = next;
   }
 
   // The model cursor where the display can show it: rows and columns that
@@ -649,9 +663,10 @@ class DeviceTerminal : public Terminal {
       out_ += caps_.hideCursor;
     }
     cursorVisible_ = cursorVisible;
+    // Before the bytes go: a fault signal may come while they are written.
+    UpdateRestoreSequence(screen);
     WriteAll(outputFd_, out_);
     lastDraw_ = clock_();
-    UpdateRestoreSequence(screen);
   }
 
   void DrawCells(const ConsoleState& screen) {
@@ -743,7 +758,7 @@ class DeviceTerminal : public Terminal {
       SignalBlock block;
       if (haveModes_) tcsetattr(inputFd_, TCSANOW, &saved_);
       RestoreInputFd = -1;
-      RestoreLength = 0;
+      SetRestoreSequence("");
       handlers_.RestoreAll();
     }
     ReleaseCapabilities();
