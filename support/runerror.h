@@ -103,8 +103,8 @@ void SetProgramVariablesReset(void (*clearVariables)());
 void ResetProgramState();
 
 // Ends the program with exit status 0: files closed, the console ended
-// (EndConsole). Never returns: it unwinds to
-// `RunProgram`, which returns the status.
+// (EndConsole). Never returns: it unwinds to `RunProgram`, which returns the
+// status.
 [[noreturn]] void EndProgram();
 
 // Like EndProgram, with another exit status (a terminal-less run whose input
