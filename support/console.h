@@ -50,8 +50,9 @@ void StartConsole(std::unique_ptr<Terminal> terminal, int width = kMaxScreenWidt
 // ends the program with status 1.
 void OpenConsole();
 
-// Shows the model one last time with the cursor visible at its position and
-// hands the terminal back as it was found. Does nothing when not started.
+// Shows the model one last time and hands the terminal back as it was
+// found, the cursor visible where the shell goes on under the screen's text
+// (Terminal::Close). Does nothing when not started.
 void EndConsole();
 
 // Brings the terminal up to date with the model now, whatever the time since

@@ -1,11 +1,14 @@
 #include "support/endsignal.h"
 
+#include <unistd.h>
+
 #include <atomic>
-#include <csignal>
 
 namespace isoconv {
 
 namespace {
+
+constexpr unsigned kHoldSeconds = 1;
 
 volatile std::sig_atomic_t Holding = 0;
 volatile std::sig_atomic_t HeldSignal = 0;
@@ -21,18 +24,28 @@ EndingSignalHold::~EndingSignalHold() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   Holding = 0;
   // A signal from here on ends the program in its handler; one noted before
-  // is raised again now.
+  // is raised again now, its deadline no longer needed.
   const int held = HeldSignal;
   if (held != 0) {
+    alarm(0);
     HeldSignal = 0;
     std::raise(held);
   }
 }
 
-bool HoldEndingSignal(int signal) {
-  if (Holding == 0) return false;
-  HeldSignal = signal;
-  return true;
+bool IsHoldDeadline(int signal, bool fromTimer) {
+  return signal == kHoldDeadlineSignal && fromTimer && Holding != 0 && HeldSignal != 0;
+}
+
+int EndingSignalToActOn(int signal, bool fromTimer) {
+  if (Holding == 0) return signal;
+  const int held = HeldSignal;
+  if (held == 0) {
+    HeldSignal = signal;
+    alarm(kHoldSeconds);
+    return 0;
+  }
+  return IsHoldDeadline(signal, fromTimer) ? held : signal;
 }
 
 }  // namespace isoconv

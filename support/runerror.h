@@ -102,9 +102,9 @@ void SetProgramVariablesReset(void (*clearVariables)());
 // subroutine call discarded. The screen is left as it is.
 void ResetProgramState();
 
-// Ends the program with exit status 0: files closed, the console ended with
-// the cursor where the screen model has it. Never returns: it unwinds to
-// `RunProgram`, which returns the status.
+// Ends the program with exit status 0: files closed, the console ended
+// (EndConsole). Never returns: it unwinds to `RunProgram`, which returns the
+// status.
 [[noreturn]] void EndProgram();
 
 // Like EndProgram, with another exit status (a terminal-less run whose input

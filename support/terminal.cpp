@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -48,6 +49,20 @@ int64_t PreciseMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads what `fd` holds now, without waiting for more: -1 with EAGAIN when
+// it holds nothing. Bytes that poll() reported can be gone by the read: a
+// stop in between hands the terminal to the shell, which takes them.
+ssize_t ReadWithoutWaiting(int fd, char* buffer, size_t size) {
+  const int flags = fcntl(fd, F_GETFL);
+  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = read(fd, buffer, size);
+  const int error = errno;
+  if (blocking) fcntl(fd, F_SETFL, flags);
+  errno = error;
+  return n;
 }
 
 // Writes all of `data`, waiting where the device is busy. A device that has
@@ -148,55 +163,125 @@ volatile std::sig_atomic_t Resumed = 0;
 int RestoreInputFd = -1;  // the device whose modes the handlers restore
 int RestoreOutputFd = -1;
 termios RestoreModes;
-termios RawModes;           // the console's own, taken again after a stop
-char RestoreSequence[128];  // shows the cursor at the model's position
-volatile std::sig_atomic_t RestoreLength = 0;
+termios RawModes;  // the console's own, taken again after a stop
+// The bytes that leave the cursor where the shell goes on, in two buffers:
+// the flow fills the one not in use and then switches, so that a handler
+// (a fault signal's, which is never blocked) always finds a whole sequence.
+struct RestoreBytes {
+  char bytes[128];
+  volatile std::sig_atomic_t length = 0;
+};
+RestoreBytes RestoreSequences[2];
+volatile std::sig_atomic_t RestoreInUse = 0;
+bool AlarmIgnoredAtStart = false;     // SIGALRM then serves only a hold's deadline
+struct sigaction ActionBefore[NSIG];  // each signal's action before the terminal's
 
-const int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+// The signals from outside whose default action ends the process: they end
+// it as SIGTERM does. SIGPIPE and SIGXFSZ are not among them: the program
+// ignores them, so that a write reports EPIPE or EFBIG as its failure.
+const int kEndingSignals[] = {SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 
-sigset_t HandledSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : kHandledSignals) sigaddset(&set, s);
-  return set;
+// Calls `each` with every ending signal: those above and the real-time ones.
+template <typename Each>
+void ForEachEndingSignal(Each each) {
+  for (const int s : kEndingSignals) each(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
-// Async-signal-safe: the cursor shown where the model has it, and the modes
-// the terminal had before the console started.
+// The signals of a fault of the program itself (or sent as one): they end it
+// at once, never held, as their handler would otherwise return to the
+// faulting instruction for ever.
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// The signals blocked while a handler runs and while the flow draws. Fault
+// signals are not among them: a fault while drawing still hands the terminal
+// back.
+const sigset_t& HandledSignalSet() {
+  static const sigset_t kSet = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+    ForEachEndingSignal([&](int s) { sigaddset(&set, s); });
+    return set;
+  }();
+  return kSet;
+}
+
+// Async-signal-safe: the cursor shown where the shell goes on, and the
+// modes the terminal had before the console started.
 void RestoreFromSignal() {
   if (RestoreInputFd < 0) return;
-  if (RestoreLength > 0) {
+  const RestoreBytes& sequence = RestoreSequences[RestoreInUse];
+  if (sequence.length > 0) {
     [[maybe_unused]] const ssize_t n =
-        write(RestoreOutputFd, RestoreSequence, static_cast<size_t>(RestoreLength));
+        write(RestoreOutputFd, sequence.bytes, static_cast<size_t>(sequence.length));
   }
   tcsetattr(RestoreInputFd, TCSANOW, &RestoreModes);
 }
 
-void OnBreak(int) { RequestBreak(); }
-
-// SIGTERM, SIGHUP, SIGQUIT: the terminal back as it was, then the
-// conventional status. The output files are unbuffered and the exit closes
-// them; a line being written is finished first.
-void OnEnd(int signal) {
-  if (HoldEndingSignal(signal)) return;
-  RestoreFromSignal();
-  _exit(128 + signal);
+// Async-signal-safe: raw input again, and the whole screen at the next
+// drawing.
+void TakeTerminalBack() {
+  if (RestoreInputFd >= 0) tcsetattr(RestoreInputFd, TCSANOW, &RawModes);
+  Resumed = 1;
 }
 
-// Ctrl+Z: hand the terminal back, then stop. SIGSTOP rather than a re-raised
-// SIGTSTP, which is discarded when the process group is orphaned.
+void OnBreak(int) { RequestBreak(); }
+
+// An ending signal: the terminal back as it was, then the conventional
+// status. The output files are unbuffered and the exit closes them; a line
+// being written is finished first (support/endsignal.h).
+void OnEnd(int signal, siginfo_t* info, void*) {
+  const int ending = EndingSignalToActOn(signal, info != nullptr && info->si_code == SI_KERNEL);
+  if (ending == 0) return;
+  RestoreFromSignal();
+  _exit(128 + ending);
+}
+
+// SIGALRM where it was ignored at start: only a hold's deadline acts.
+void OnDeadlineOnly(int signal, siginfo_t* info, void* context) {
+  if (IsHoldDeadline(signal, info != nullptr && info->si_code == SI_KERNEL)) {
+    OnEnd(signal, info, context);
+  }
+}
+
+// A fault signal: the terminal back as it was, then the signal again with
+// the action it had before (the default one, or a sanitizer's), taken as
+// soon as this handler returns.
+void OnFault(int signal) {
+  RestoreFromSignal();
+  sigaction(signal, &ActionBefore[signal], nullptr);
+  raise(signal);
+}
+
+// Ctrl+Z: hand the terminal back, then stop by SIGTSTP's own default action.
+// Where nobody could continue the program (its process group is orphaned,
+// as a session leader's is) the kernel discards that stop, and the program
+// takes the terminal back at once and goes on.
 void OnStop(int) {
   const int saved = errno;
   RestoreFromSignal();
-  raise(SIGSTOP);
+  struct sigaction stop;
+  std::memset(&stop, 0, sizeof stop);
+  stop.sa_handler = SIG_DFL;
+  struct sigaction ours;
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stops here until continued
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  TakeTerminalBack();
   errno = saved;
 }
 
-// Back from a stop: raw input at once, the screen at the next drawing.
+// Back from a stop by another hand (SIGSTOP from outside): as after ours.
 void OnContinue(int) {
   const int saved = errno;
-  if (RestoreInputFd >= 0) tcsetattr(RestoreInputFd, TCSANOW, &RawModes);
-  Resumed = 1;
+  TakeTerminalBack();
   errno = saved;
 }
 void OnResize(int) { Resized = 1; }
@@ -206,15 +291,29 @@ void OnResize(int) { Resized = 1; }
 class SignalHandlers {
  public:
   void Install(int signal, void (*handler)(int)) {
-    struct sigaction old;
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
-    action.sa_mask = HandledSignalSet();
-    action.sa_flags = SA_RESTART;
-    if (sigaction(signal, &action, nullptr) != 0) return;
-    saved_[count_++] = {signal, old};
+    Set(signal, action);
+  }
+
+  void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    Set(signal, action);
+  }
+
+  // The handlers of the signals that end the program, by way of the hold of
+  // support/endsignal.h, and of the fault signals.
+  void InstallEnding() {
+    ForEachEndingSignal([&](int s) { Install(s, OnEnd); });
+    struct sigaction alarm;
+    AlarmIgnoredAtStart =
+        sigaction(kHoldDeadlineSignal, nullptr, &alarm) == 0 && alarm.sa_handler == SIG_IGN;
+    if (AlarmIgnoredAtStart) InstallEvenIfIgnored(kHoldDeadlineSignal, OnDeadlineOnly);
+    for (const int s : kFaultSignals) Install(s, OnFault);
   }
 
   void RestoreAll() {
@@ -225,11 +324,30 @@ class SignalHandlers {
   }
 
  private:
+  void InstallEvenIfIgnored(int signal, void (*handler)(int, siginfo_t*, void*)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    Set(signal, action, /*evenIfIgnored=*/true);
+  }
+
+  void Set(int signal, struct sigaction& action, bool evenIfIgnored = false) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) != 0) return;
+    if (old.sa_handler == SIG_IGN && !evenIfIgnored) return;
+    ActionBefore[signal] = old;
+    action.sa_mask = HandledSignalSet();
+    action.sa_flags |= SA_RESTART;
+    if (sigaction(signal, &action, nullptr) != 0) return;
+    saved_[count_++] = {signal, old};
+  }
+
   struct Saved {
     int signal;
     struct sigaction action;
   };
-  Saved saved_[8];
+  Saved saved_[NSIG];
   int count_ = 0;
 };
 
@@ -238,10 +356,7 @@ class SignalHandlers {
 // sequence.
 class SignalBlock {
  public:
-  SignalBlock() {
-    const sigset_t set = HandledSignalSet();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
+  SignalBlock() { sigprocmask(SIG_BLOCK, &HandledSignalSet(), &saved_); }
   ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
@@ -433,9 +548,7 @@ class DeviceTerminal : public Terminal {
     Resized = 0;
     Resumed = 0;
     handlers_.Install(SIGINT, OnBreak);
-    handlers_.Install(SIGTERM, OnEnd);
-    handlers_.Install(SIGHUP, OnEnd);
-    handlers_.Install(SIGQUIT, OnEnd);
+    handlers_.InstallEnding();
     handlers_.Install(SIGTSTP, OnStop);
     handlers_.Install(SIGCONT, OnContinue);
     handlers_.Install(SIGWINCH, OnResize);
@@ -491,7 +604,12 @@ class DeviceTerminal : public Terminal {
   }
 
   void Close(const ConsoleState& screen) override {
-    Draw(screen, true);
+    Draw(screen, false);
+    {
+      SignalBlock block;
+      const RestoreBytes& sequence = RestoreSequences[RestoreInUse];
+      WriteAll(outputFd_, sequence.bytes, static_cast<size_t>(sequence.length));
+    }
     HandBack();
   }
 
@@ -510,10 +628,14 @@ class DeviceTerminal : public Terminal {
                                      : kScreenRows - 1;
   }
 
-  void SetRestoreSequence(std::string_view sequence) {
-    const size_t n = std::min(sequence.size(), sizeof RestoreSequence);
-    std::memcpy(RestoreSequence, sequence.data(), n);
-    RestoreLength = static_cast<std::sig_atomic_t>(n);
+  static void SetRestoreSequence(std::string_view sequence) {
+    const int next = 1 - RestoreInUse;
+    RestoreBytes& spare = RestoreSequences[next];
+    const size_t n = std::min(sequence.size(), sizeof spare.bytes);
+    std::memcpy(spare.bytes, sequence.data(), n);
+    spare.length = static_cast<std::sig_atomic_t>(n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    RestoreInUse = next;
   }
 
   // The model cursor where the display can show it: rows and columns that
@@ -576,9 +698,10 @@ class DeviceTerminal : public Terminal {
       out_ += caps_.hideCursor;
     }
     cursorVisible_ = cursorVisible;
+    // Before the bytes go: a fault signal may come while they are written.
+    UpdateRestoreSequence(screen);
     WriteAll(outputFd_, out_);
     lastDraw_ = clock_();
-    UpdateRestoreSequence(screen);
   }
 
   void DrawCells(const ConsoleState& screen) {
@@ -598,12 +721,34 @@ class DeviceTerminal : public Terminal {
     }
   }
 
+  // The end of the drawing, for the handlers and for Close: the cursor
+  // shown at column 1 of the row below the lowest row of `screen` that
+  // holds text, so that the shell goes on under everything the program
+  // showed. Where that row is below the display's last, the last row and a
+  // line feed that moves the display up by one.
   void UpdateRestoreSequence(const ConsoleState& screen) {
     std::string sequence;
-    const auto [row, column] = VisibleCursor(screen);
-    AppendCursorAddress(sequence, caps_, row, column);
+    const int below = LowestRowWithText(screen);  // counted from 0, the row below it
+    if (below < rows_) {
+      AppendCursorAddress(sequence, caps_, below, 0);
+    } else {
+      AppendCursorAddress(sequence, caps_, rows_ - 1, 0);
+      sequence += '\n';
+    }
     sequence += caps_.showCursor;
     SetRestoreSequence(sequence);
+  }
+
+  // The lowest row of `screen`, from 1, that shows anything but blanks; 0
+  // for a blank screen.
+  static int LowestRowWithText(const ConsoleState& screen) {
+    for (int row = kScreenRows; row > 0; --row) {
+      const Cell* const cells = screen.Cells[row - 1];
+      for (int column = 0; column < screen.ScreenWidth; ++column) {
+        if (kCp866Glyphs[cells[column].character] != U' ') return row;
+      }
+    }
+    return 0;
   }
 
   // Waits up to `timeoutMs` (-1: for ever) for bytes and appends them to
@@ -628,7 +773,7 @@ class DeviceTerminal : public Terminal {
       if (ready == 0) return ReadResult::kTimedOut;
       if (ready > 0) {
         char bytes[256];
-        const ssize_t n = read(inputFd_, bytes, sizeof bytes);
+        const ssize_t n = ReadWithoutWaiting(inputFd_, bytes, sizeof bytes);
         if (n > 0) {
           pending_.append(bytes, static_cast<size_t>(n));
           return ReadResult::kRead;
@@ -648,7 +793,7 @@ class DeviceTerminal : public Terminal {
       SignalBlock block;
       if (haveModes_) tcsetattr(inputFd_, TCSANOW, &saved_);
       RestoreInputFd = -1;
-      RestoreLength = 0;
+      SetRestoreSequence("");
       handlers_.RestoreAll();
     }
     ReleaseCapabilities();
@@ -690,9 +835,7 @@ class StreamTerminal : public Terminal {
  public:
   StreamTerminal(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {
     handlers_.Install(SIGINT, OnBreak);
-    handlers_.Install(SIGTERM, OnEnd);
-    handlers_.Install(SIGHUP, OnEnd);
-    handlers_.Install(SIGQUIT, OnEnd);
+    handlers_.InstallEnding();
   }
 
   ~StreamTerminal() override { handlers_.RestoreAll(); }

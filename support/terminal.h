@@ -56,9 +56,12 @@ class Terminal {
   // Reads and drops every key typed and not yet returned.
   virtual void DiscardKeys() = 0;
 
-  // Shows `screen` a last time with the cursor visible at the model's
-  // position and hands the terminal back as it was found; nothing is cleared.
-  // Called once; the terminal is not used afterwards.
+  // Shows `screen` a last time and hands the terminal back as it was found;
+  // nothing is cleared. A device terminal leaves its cursor visible at
+  // column 1 of the row below the lowest row of `screen` that holds text, so
+  // that the shell goes on under everything shown; where that row is below
+  // the display's last, on the last row after one line feed. Called once;
+  // the terminal is not used afterwards.
   virtual void Close(const ConsoleState& screen) = 0;
 };
 
@@ -73,23 +76,31 @@ using MonotonicClock = int64_t (*)();
 
 // The terminal on a terminal device: keys and modes from `inputFd` (a
 // terminal), drawing to `outputFd` (the same device, or a pipe in tests).
-// Until Close: raw input; SIGINT is a break request; SIGTERM, SIGHUP and
-// SIGQUIT restore the terminal and end the program with status 128 + the
-// signal's number (after the line being written, see support/endsignal.h);
-// Ctrl+Z hands the terminal back and stops, SIGCONT takes
-// it again and redraws; a resize redraws. Signals ignored at start stay
-// ignored. Refuses a terminal narrower than 40 columns as OpenTerminal
-// does. Draws at most every 33 ms of `clock` on Changed; a null `clock` is
-// the system's coarse monotonic clock. Neither descriptor is closed by it.
+// Until Close: raw input; SIGINT is a break request. The signals from
+// outside whose default action ends the process (SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+// SIGSTKFLT, the real-time signals) hand the terminal back as Close leaves
+// it and end the program with status 128 + the signal's number, after the
+// line being written (see support/endsignal.h). The fault signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) hand it back and end
+// the program by the signal at once. Ctrl+Z hands the terminal back as
+// Close leaves it and stops by SIGTSTP's default action; back from the stop,
+// or at once where the kernel discards that stop (an orphaned process
+// group), the terminal is raw again and the next drawing redraws all. A
+// resize redraws. A key wait never blocks in a read. Signals ignored at
+// start stay ignored. Refuses a terminal narrower than 40 columns as
+// OpenTerminal does. Draws at most every 33 ms of `clock` on Changed; a
+// null `clock` is the system's coarse monotonic clock. Neither descriptor
+// is closed by it.
 std::unique_ptr<Terminal> OpenDeviceTerminal(int inputFd, int outputFd,
                                              MonotonicClock clock = nullptr);
 
 // The terminal without a terminal device: keys are the bytes read from
 // `inputFd`, nothing is drawn until Close, which writes the 25 rows of the
 // screen to `outputFd` (see ScreenDump); when that write fails, Close says
-// so on standard error and ends the program with status 1. Its width is 80. Until Close,
-// SIGINT is a break request and SIGTERM, SIGHUP and SIGQUIT end the program
-// with status 128 + the signal's number, as on a device. Neither descriptor is closed by it.
+// so on standard error and ends the program with status 1. Its width is 80.
+// Until Close, SIGINT is a break request and the ending and fault signals
+// end the program as on a device. Neither descriptor is closed by it.
 std::unique_ptr<Terminal> OpenStreamTerminal(int inputFd, int outputFd);
 
 // The 25 rows of `screen` as text: each row's ScreenWidth cells as their

@@ -188,6 +188,10 @@ void DrawSampleScreen(ConsoleState& screen) {
   Put(screen, 24, 80, "#");
 }
 
+void ClearRows(ConsoleState& screen, int first, int last) {
+  for (int row = first; row <= last; ++row) Put(screen, row, 1, std::string(kMaxScreenWidth, ' '));
+}
+
 // The handled signals as a normally started program finds them, whatever
 // the test runner was started with.
 void DefaultSignals() {
@@ -335,14 +339,6 @@ TEST_F(DeviceTerminalTest, RowsThatDoNotFitAreNotShown) {
   Drain();
   ExpectShowsModel(24, 80);  // row 24 ends in a "#" in the last column: no scroll
   EXPECT_EQ(emulator_->At(1, 1), U'r');
-  // The cursor of a model on row 25 stays on the last row there is.
-  screen_.CursorRow = 25;
-  screen_.CursorColumn = 7;
-  terminal_->Close(screen_);
-  terminal_.reset();
-  Drain();
-  EXPECT_EQ(emulator_->Cursor(), std::make_pair(24, 7));
-  EXPECT_TRUE(emulator_->cursorVisible);
 }
 
 struct WidthCase {
@@ -418,13 +414,16 @@ TEST_F(DeviceTerminalTest, AnEntryWithPaddingDrawsWithoutIt) {
   screen_.CursorShown = true;
   Put(screen_, 15, 42, "\xB2\xB2");
   terminal_->Show(screen_);
-  terminal_->Close(screen_);
-  terminal_.reset();
   const std::string drawn = output_.Take();
   EXPECT_EQ(drawn.find("$<"), std::string::npos) << drawn;
   emulator_->Feed(drawn);
   ExpectShowsModel(25, 80);
   EXPECT_EQ(emulator_->Cursor(), std::make_pair(10, 50));
+  // The end, which leaves the cursor under the screen's text, sends none either.
+  terminal_->Close(screen_);
+  terminal_.reset();
+  const std::string closing = output_.Take();
+  EXPECT_EQ(closing.find("$<"), std::string::npos) << closing;
 }
 
 struct PaddingCase {
@@ -513,6 +512,46 @@ TEST_F(DeviceTerminalTest, TheCursorShowsAndHidesAtOnce) {
 
 // --- Modes, the end and signals ---------------------------------------------------
 
+struct EndCase {
+  const char* what;
+  int rows;  // the display's
+  std::vector<int> rowsWithText;
+  std::pair<int, int> cursor;  // where the shell goes on
+  bool movedUp;                // by the line feed from the last row
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
+
+class EndPositionTest : public DeviceTerminalTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndPositionTest, CloseLeavesTheCursorBelowTheLowestRowOfText) {
+  const EndCase& c = GetParam();
+  Open(c.rows, 80);
+  for (const int row : c.rowsWithText) Put(screen_, row, 3, "text of row " + std::to_string(row));
+  Put(screen_, 22, 1, std::string("\0 \0", 3));  // bytes shown as blanks hold no text
+  screen_.CursorRow = 7;
+  screen_.CursorColumn = 30;
+  terminal_->Close(screen_);
+  terminal_.reset();
+  Drain();
+  EXPECT_EQ(emulator_->Cursor(), c.cursor);
+  EXPECT_TRUE(emulator_->cursorVisible);
+  const int first = c.rowsWithText.empty() ? 0 : c.rowsWithText.front();
+  if (first > 0) {
+    EXPECT_EQ(emulator_->At(c.movedUp ? first - 1 : first, 3), U't');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EndPositionTest,
+    ::testing::Values(EndCase{"a row in the middle", 25, {5, 12}, {13, 1}, false},
+                      EndCase{"a blank screen", 25, {}, {1, 1}, false},
+                      EndCase{"row 24", 25, {3, 24}, {25, 1}, false},
+                      EndCase{"row 25", 25, {3, 25}, {25, 1}, true},
+                      EndCase{"row 24 of 24", 24, {3, 24}, {24, 1}, true},
+                      EndCase{"row 25, which 24 rows do not show", 24, {10, 25}, {24, 1}, true},
+                      EndCase{"row 25 of 30", 30, {3, 25}, {26, 1}, false}));
+
 TEST_F(DeviceTerminalTest, InputIsRawUntilCloseRestoresTheModesExactly) {
   Open(25, 80);
   const termios raw = pty_->Modes();
@@ -524,6 +563,7 @@ TEST_F(DeviceTerminalTest, InputIsRawUntilCloseRestoresTheModesExactly) {
   EXPECT_EQ(raw.c_oflag, before_.c_oflag);
 
   DrawSampleScreen(screen_);
+  ClearRows(screen_, 21, 25);
   screen_.CursorRow = 13;
   screen_.CursorColumn = 1;
   terminal_->Close(screen_);
@@ -532,7 +572,7 @@ TEST_F(DeviceTerminalTest, InputIsRawUntilCloseRestoresTheModesExactly) {
   EXPECT_TRUE(SameModes(pty_->Modes(), before_));
   ExpectShowsModel(25, 80);  // nothing cleared
   EXPECT_TRUE(emulator_->cursorVisible);
-  EXPECT_EQ(emulator_->Cursor(), std::make_pair(13, 1));
+  EXPECT_EQ(emulator_->Cursor(), std::make_pair(21, 1));  // under row 20, the lowest shown
 }
 
 TEST_F(DeviceTerminalTest, ASignalIgnoredAtStartStaysIgnored) {
@@ -607,6 +647,7 @@ TEST_P(EndSignalTest, RestoresTheTerminalAndExitsWith128PlusTheSignal) {
   terminal_.reset();  // the child opens its own
   Drain();
   DrawSampleScreen(screen_);
+  ClearRows(screen_, 21, 25);
   const pid_t child = Fork([&] {
     auto terminal = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock);
     screen_.CursorRow = 7;
@@ -623,7 +664,7 @@ TEST_P(EndSignalTest, RestoresTheTerminalAndExitsWith128PlusTheSignal) {
   Drain();
   ExpectShowsModel(25, 80);
   EXPECT_TRUE(emulator_->cursorVisible);
-  EXPECT_EQ(emulator_->Cursor(), std::make_pair(7, 3));
+  EXPECT_EQ(emulator_->Cursor(), std::make_pair(21, 1));  // under row 20, the lowest shown
 }
 
 INSTANTIATE_TEST_SUITE_P(All, EndSignalTest, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT));
@@ -634,6 +675,9 @@ TEST_F(DeviceTerminalTest, CtrlZHandsTheTerminalBackAndContinueTakesItAgain) {
   Drain();
   DrawSampleScreen(screen_);
   const pid_t child = Fork([&] {
+    // A group of its own, as a shell's job: the test, its parent, can
+    // continue it, so the stop is not discarded.
+    setpgid(0, 0);
     auto terminal = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock);
     terminal->Show(screen_);
     kill(getpid(), SIGTSTP);

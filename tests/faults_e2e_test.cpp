@@ -230,7 +230,7 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
 TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) {
   TempDir dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  auto session = StartAtPrompt(Isoconv(dir.path()));
+  auto session = StartAtPrompt(Isoconv(dir.path()), PtyOptions{.job_control_shell = true});
   const TerminalModes raw = session->Modes();
   ASSERT_NE(raw, session->InitialModes());
   const std::string screen = session->ScreenText();

@@ -30,8 +30,9 @@
 // after that, in one write, two redraws of changed cells only that reach
 // "bar #### 100%" through a 75% state.
 // SIGINT shows "SIGINT"; SIGTERM and SIGHUP restore the modes and exit with
-// 128+N; SIGTSTP restores the modes and stops, and on continuing it takes raw
-// mode back and shows "continued"; SIGWINCH redraws.
+// 128+N; SIGTSTP restores the modes and stops by SIGTSTP's default action,
+// and on continuing (or at once, where the kernel discards that stop) it
+// takes raw mode back and shows "continued"; SIGWINCH redraws.
 //
 // Without a terminal it writes "headless" and a line end, then its standard
 // input, to standard output, "stdin ended" to standard error and exits with
@@ -97,17 +98,26 @@ void OnEndSignal(int sig) {
   _exit(128 + sig);
 }
 
-void OnStop(int) {
-  tcsetattr(Tty, TCSANOW, &Saved);
-  raise(SIGSTOP);
-  tcsetattr(Tty, TCSANOW, &Raw);
-  Continued = 1;
-}
-
 void Handle(int sig, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigaction(sig, &action, nullptr);  // no SA_RESTART: read() returns EINTR
+}
+
+// Stops as a job-control program does: SIGTSTP again with its default
+// action, let through once the handler is out of the way.
+void OnStop(int) {
+  tcsetattr(Tty, TCSANOW, &Saved);
+  Handle(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  Handle(SIGTSTP, OnStop);
+  tcsetattr(Tty, TCSANOW, &Raw);
+  Continued = 1;
 }
 
 // Runs one typed line; returns the message for row 12.

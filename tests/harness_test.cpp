@@ -244,7 +244,7 @@ TEST_F(HarnessTest, KeysArriveAsATerminalSendsThem) {
 }
 
 TEST_F(HarnessTest, CtrlCInterruptsAndCtrlZStopsUntilContinued) {
-  auto s = Start();
+  auto s = Start(Fixture(), PtyOptions{.job_control_shell = true});
   s->PressCtrl('c');
   ASSERT_TRUE(s->WaitForRow(12, "SIGINT"));
   EXPECT_EQ(s->exit_status(), ExitStatus::NotEnded());
@@ -255,6 +255,52 @@ TEST_F(HarnessTest, CtrlCInterruptsAndCtrlZStopsUntilContinued) {
   s->Continue();
   ASSERT_TRUE(s->WaitForRow(12, "continued"));
   ASSERT_TRUE(s->WaitUntil("the program to run again", [&] { return !s->stopped(); }));
+  EXPECT_TRUE(IsRaw(s->Modes()));
+}
+
+TEST_F(HarnessTest, StandInShellRunsTheProgramAsAForegroundJob) {
+  auto s = Start(Fixture(), PtyOptions{.job_control_shell = true});
+  const TerminalUse use = s->InspectTerminalUse();
+  EXPECT_TRUE(use.controlling_terminal);
+  EXPECT_TRUE(use.foreground);
+  EXPECT_EQ(use.fds, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_NE(getpgid(s->pid()), getsid(s->pid()));  // a job, not the session's leader
+
+  // While the job is stopped the shell has the terminal.
+  s->Type("ab");
+  ASSERT_TRUE(s->WaitForRow(10, "input> ab"));
+  s->PressCtrl('z');
+  ASSERT_TRUE(s->WaitForStop());
+  EXPECT_FALSE(s->InspectTerminalUse().foreground);
+  s->Continue();
+  ASSERT_TRUE(s->WaitForRow(12, "continued"));
+  EXPECT_TRUE(s->InspectTerminalUse().foreground);
+  s->Type("c");
+  ASSERT_TRUE(s->WaitForRow(10, "input> abc"));
+
+  // The signals go to the program, and the shell ends as it ended.
+  s->Signal(SIGTERM);
+  ASSERT_TRUE(s->WaitForExit());
+  EXPECT_EQ(s->exit_status(), ExitStatus::Exited(128 + SIGTERM));
+  for (const int code : {0, 3}) {
+    auto again = Start(Fixture(), PtyOptions{.job_control_shell = true});
+    again->TypeLine("exit " + std::to_string(code));
+    ASSERT_TRUE(again->WaitForExit());
+    EXPECT_EQ(again->exit_status(), ExitStatus::Exited(code));
+    EXPECT_EQ(again->Cursor(), (CursorState{13, 1, true}));
+  }
+  auto killed = Start(Fixture(), PtyOptions{.job_control_shell = true});
+  killed->Signal(SIGKILL);
+  ASSERT_TRUE(killed->WaitForExit());
+  EXPECT_EQ(killed->exit_status(), ExitStatus::KilledBy(SIGKILL));
+}
+
+TEST_F(HarnessTest, AsTheSessionLeaderTheKernelDiscardsTheStop) {
+  auto s = Start();
+  s->PressCtrl('z');
+  ASSERT_TRUE(s->WaitUntil("the stop discarded, or a stop",
+                           [&] { return s->Row(12) == "continued" || s->stopped(); }));
+  EXPECT_FALSE(s->stopped());
   EXPECT_TRUE(IsRaw(s->Modes()));
 }
 

@@ -209,6 +209,97 @@ std::optional<std::string> ReadStartFailure(int report_fd) {
 // cannot overwrite it.
 int AboveStandardFds(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD, 3); }
 
+// In the stand-in shell: closes every descriptor above the standard ones but
+// `keep_a` and `keep_b`.
+void CloseAllBut(int keep_a, int keep_b) {
+  const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
+  const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
+  const auto close_from_to = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (close_range(first, last, 0) == 0) return;
+    for (unsigned fd = first; fd <= std::min(last, 4095u); ++fd) close(static_cast<int>(fd));
+  };
+  close_from_to(3, low - 1);
+  close_from_to(low + 1, high - 1);
+  close_from_to(high + 1, ~0U);
+}
+
+// The stand-in job-control shell, in the child that leads the session, with
+// the terminal on its standard descriptors: runs the program in a process
+// group of its own in the foreground and waits for it. A stop of the program
+// stops the shell too, after it has taken the terminal and the keys typed
+// ahead; the shell's own continue gives both back and continues the
+// program's group. Ends as the program ended. Calls only async-signal-safe
+// functions, as a child of fork() without exec() must.
+[[noreturn]] void RunStandInShell(const PreparedChild& prepared, int report_fd, int pid_fd) {
+  CloseAllBut(report_fd, pid_fd);
+  // As a shell, it is left alone by the terminal's job-control signals.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaction(sig, &ignore, nullptr);
+  int exec_report[2];
+  if (pipe2(exec_report, O_CLOEXEC) < 0) _exit(127);
+  const pid_t program = fork();
+  if (program < 0) _exit(127);
+  if (program == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    close(exec_report[0]);
+    close(report_fd);
+    close(pid_fd);
+    prepared.Exec(exec_report[1]);
+  }
+  // Both sides set the group and the foreground, whichever runs first.
+  setpgid(program, program);
+  tcsetpgrp(STDIN_FILENO, program);
+  close(exec_report[1]);
+  StartFailure failure;
+  ssize_t n;
+  do {
+    n = read(exec_report[0], &failure, sizeof(failure));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    ssize_t ignored = write(report_fd, &failure, static_cast<size_t>(n));
+    (void)ignored;
+    _exit(127);
+  }
+  close(exec_report[0]);
+  ssize_t ignored = write(pid_fd, &program, sizeof(program));
+  (void)ignored;
+  close(pid_fd);
+  close(report_fd);
+  for (;;) {
+    int wait_status;
+    if (waitpid(program, &wait_status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      _exit(127);
+    }
+    if (WIFSTOPPED(wait_status)) {
+      tcsetpgrp(STDIN_FILENO, getpgrp());
+      tcflush(STDIN_FILENO, TCIFLUSH);
+      raise(SIGSTOP);
+      tcsetpgrp(STDIN_FILENO, program);
+      kill(-program, SIGCONT);
+    } else if (WIFEXITED(wait_status)) {
+      _exit(WEXITSTATUS(wait_status));
+    } else if (WIFSIGNALED(wait_status)) {
+      const int sig = WTERMSIG(wait_status);
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      struct sigaction original = {};
+      original.sa_handler = SIG_DFL;
+      sigaction(sig, &original, nullptr);
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, sig);
+      sigprocmask(SIG_UNBLOCK, &only, nullptr);
+      raise(sig);
+      _exit(128 + sig);
+    }
+  }
+}
+
 void ReapBlocking(pid_t pid, int* wait_status) {
   while (waitpid(pid, wait_status, 0) < 0 && errno == EINTR) {
   }
@@ -500,6 +591,10 @@ void PtySession::Start(const ChildProgram& child, const PtyOptions& options) {
     ThrowErrno("openpty");
   }
   int report[2] = {-1, -1};
+  int pid_report[2] = {-1, -1};  // the stand-in shell's word of the program's pid
+  const auto close_pipes = [&] {
+    for (int* fd : {&report[0], &report[1], &pid_report[0], &pid_report[1]}) CloseFd(*fd);
+  };
   try {
     SetCloseOnExec(master);
     SetCloseOnExec(slave);
@@ -509,11 +604,11 @@ void PtySession::Start(const ChildProgram& child, const PtyOptions& options) {
     if (tcgetattr(slave, &modes) < 0) ThrowErrno("tcgetattr(pty)");
     initial_modes_ = TerminalModes(modes);
     if (pipe2(report, O_CLOEXEC) < 0) ThrowErrno("pipe2");
+    if (options.job_control_shell && pipe2(pid_report, O_CLOEXEC) < 0) ThrowErrno("pipe2");
   } catch (...) {
     CloseFd(master);
     CloseFd(slave);
-    CloseFd(report[0]);
-    CloseFd(report[1]);
+    close_pipes();
     throw;
   }
 
@@ -523,23 +618,34 @@ void PtySession::Start(const ChildProgram& child, const PtyOptions& options) {
     const int terminal = AboveStandardFds(slave);
     if (ioctl(terminal, TIOCSCTTY, 0) < 0) _exit(127);
     for (int fd = 0; fd <= 2; ++fd) dup2(terminal, fd);
+    if (options.job_control_shell) RunStandInShell(prepared, report[1], pid_report[1]);
     prepared.Exec(report[1]);
   }
   const int fork_error = errno;
   close(slave);
-  close(report[1]);
+  CloseFd(report[1]);
+  CloseFd(pid_report[1]);
   if (pid < 0) {
     close(master);
-    close(report[0]);
+    close_pipes();
     throw std::runtime_error(ErrnoText("fork", fork_error));
   }
   const std::optional<std::string> failure = ReadStartFailure(report[0]);
-  close(report[0]);
-  if (failure) {
+  pid_t program = pid;
+  if (!failure && options.job_control_shell) {
+    ssize_t n;
+    do {
+      n = read(pid_report[0], &program, sizeof(program));
+    } while (n < 0 && errno == EINTR);
+    if (n != sizeof(program)) program = -1;
+  }
+  close_pipes();
+  if (failure || program < 0) {
     close(master);
-    ThrowStartFailure(prepared.program(), pid, *failure);
+    ThrowStartFailure(prepared.program(), pid, failure.value_or("the stand-in shell failed"));
   }
   pid_ = pid;
+  program_pid_ = program;
   master_fd_ = master;
   SetNonBlocking(master_fd_);
 }
@@ -548,6 +654,7 @@ PtySession::~PtySession() {
   if (pid_ > 0 && !status_.ended()) {
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
+    if (program_pid_ != pid_) kill(-program_pid_, SIGKILL);
     int wait_status;
     ReapBlocking(pid_, &wait_status);
   }
@@ -839,7 +946,7 @@ void PtySession::Resize(int rows, int cols) {
 
 TerminalUse PtySession::InspectTerminalUse() const {
   TerminalUse use;
-  const std::string proc = "/proc/" + std::to_string(pid_);
+  const std::string proc = "/proc/" + std::to_string(program_pid_);
   std::string stat_line;
   try {
     stat_line = ReadFileBytes(proc + "/stat");
@@ -878,10 +985,21 @@ void PtySession::Signal(int signal) {
                   << status_.ToString() << ")";
     return;
   }
-  kill(pid_, signal);
+  kill(program_pid_, signal);
 }
 
-void PtySession::Continue() { Signal(SIGCONT); }
+void PtySession::Continue() {
+  if (program_pid_ == pid_) {
+    Signal(SIGCONT);
+    return;
+  }
+  ReapChild();
+  if (status_.ended()) {
+    ADD_FAILURE() << "not continued: the program already ended (" << status_.ToString() << ")";
+    return;
+  }
+  kill(pid_, SIGCONT);
+}
 
 // --- Running without a terminal.
 

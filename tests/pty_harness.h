@@ -186,6 +186,18 @@ struct PtyOptions {
   bool record_frames = true;
   // Keeps every byte the program writes to the terminal (see Output).
   bool record_output = false;
+  // Runs the program under a stand-in job-control shell instead of as the
+  // session leader. The shell leads the session and forks the program into a
+  // process group of its own, which it makes the terminal's foreground
+  // group, as a shell does for a job. When the program stops, the shell takes
+  // the terminal back, takes the keys typed and not yet read (as a shell
+  // reads them as its own input) and stops itself, which stopped() then
+  // reports; Continue() makes the shell give the terminal back to the
+  // program's group and continue it. The shell ends as the program ended.
+  // Without it the program's process group is orphaned (its only member's
+  // parent is in another session), and the kernel discards a stop by
+  // SIGTSTP, SIGTTIN or SIGTTOU there.
+  bool job_control_shell = false;
 };
 
 // A program running on a pseudo-terminal of its own and the emulated
@@ -194,9 +206,10 @@ class PtySession {
  public:
   // Starts `child` on a new pseudo-terminal of options.rows by options.cols
   // that becomes its controlling terminal and its standard input, output and
-  // error, in a session and process group of its own, with every signal's
-  // disposition at its default, no signal blocked and no other descriptor
-  // open. Throws std::runtime_error when the program cannot be started (no
+  // error, in a session and process group of its own (or in a group of its
+  // own under the stand-in shell's session, see PtyOptions), with every
+  // signal's disposition at its default, no signal blocked and no other
+  // descriptor open. Throws std::runtime_error when the program cannot be started (no
   // pseudo-terminal, a missing working directory or executable); the error
   // names the step that failed.
   explicit PtySession(const ChildProgram& child, const PtyOptions& options = {});
@@ -312,13 +325,18 @@ class PtySession {
 
   // --- The process.
 
-  pid_t pid() const { return pid_; }
-  // Sends `signal` to the child. Adds a test failure, and sends nothing,
+  // The program's process id (not the stand-in shell's).
+  pid_t pid() const { return program_pid_; }
+  // Sends `signal` to the program. Adds a test failure, and sends nothing,
   // once the child has been seen to end.
   void Signal(int signal);
-  // Sends SIGCONT; stopped() turns false once the child is seen to continue.
+  // Continues the stopped child, as a shell's `fg` does: SIGCONT to the
+  // program, or under the stand-in shell to the shell, which gives the
+  // terminal back first. stopped() turns false once the child is seen to
+  // continue.
   void Continue();
-  // Whether the child was last seen stopped.
+  // Whether the child (the program, or under the stand-in shell the shell
+  // after the program stopped) was last seen stopped.
   bool stopped() const { return stopped_; }
   // How the child ended, NotEnded() until it has been seen to end.
   ExitStatus exit_status() const { return status_; }
@@ -341,7 +359,8 @@ class PtySession {
   std::unique_ptr<Emulator> emulator_;
   int master_fd_ = -1;
   dev_t slave_device_ = 0;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;          // the child: the program, or the stand-in shell
+  pid_t program_pid_ = -1;  // the program itself
   TerminalModes initial_modes_{termios{}};
   ExitStatus status_ = ExitStatus::NotEnded();
   bool stopped_ = false;

@@ -26,11 +26,9 @@ TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
   EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(3), "         before the error");
   const std::string report = session.Row(4, Blanks::kKeep);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(report, match, std::regex("(Error 53  at pgm-ctr: [0-9]+ ) *")))
-      << report;
-  const int length = static_cast<int>(match[1].length());
-  EXPECT_EQ(session.Cursor(), (CursorState{4, length + 1, true}));
+  ASSERT_TRUE(std::regex_match(report, std::regex("Error 53  at pgm-ctr: [0-9]+ *"))) << report;
+  // The shell goes on under the report, not after it.
+  EXPECT_EQ(session.Cursor(), (CursorState{5, 1, true}));
   EXPECT_EQ(session.Modes(), session.InitialModes());
 }
 
