@@ -21,6 +21,7 @@
 #include <new>
 #include <utility>
 
+#include "support/breakrequest.h"
 #include "support/cp866.h"
 #include "support/endsignal.h"
 #include "support/runerror.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr int kDrawIntervalMs = 33;  // about 30 drawings a second at most
 constexpr int kEscapeWaitMs = 50;    // how long a lone ESC waits for the rest
-constexpr int kMinColumns = 40;
 
 // ---------------------------------------------------------------------------
 // Small system helpers.
@@ -520,15 +520,15 @@ class DeviceTerminal : public Terminal {
   // Refuses a terminal too narrow for the 40-column screen; the destructor
   // then releases what the constructor took.
   void CheckWidth() {
-    if (columns_ >= kMinColumns) return;
+    if (columns_ >= kMinScreenWidth) return;
     std::fprintf(stderr, "isoconv: the terminal is %d columns wide; it needs at least %d.\n",
-                 columns_, kMinColumns);
+                 columns_, kMinScreenWidth);
     EndProgramWithStatus(1);
   }
 
   // Raw input and the signal handlers, from here until Close.
   void Begin() {
-    width_ = columns_ >= kMaxScreenWidth ? kMaxScreenWidth : kMinColumns;
+    width_ = columns_ >= kMaxScreenWidth ? kMaxScreenWidth : kMinScreenWidth;
     SignalBlock block;
     haveModes_ = tcgetattr(inputFd_, &saved_) == 0;
     if (haveModes_) {

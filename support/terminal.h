@@ -13,16 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/console.h"
+#include "support/keys.h"
+#include "support/screen.h"
 
 namespace isoconv {
-
-// A key as the PC keyboard gives it: the byte it types, 0 to 255, or one of
-// the codes below for a key that types no byte.
-using Key = int;
-inline constexpr Key kKeyLeft = 0x100;         // the Left arrow
-inline constexpr Key kKeyWithoutByte = 0x101;  // any other key that types no byte
-inline constexpr Key kInputEnded = -1;         // no key will come any more
 
 class Terminal {
  public:

@@ -217,7 +217,7 @@ class DeviceTerminalTest : public ::testing::Test {
   void TearDown() override {
     if (terminal_) terminal_->Close(screen_);
     terminal_.reset();
-    Console.BreakPending = 0;
+    ClearBreakRequest();
   }
 
   void Open(int rows, int columns) {
@@ -592,9 +592,9 @@ TEST_F(DeviceTerminalTest, SigintIsABreakRequestUntilClose) {
   struct sigaction before;
   sigaction(SIGINT, nullptr, &before);
   Open(25, 80);
-  Console.BreakPending = 0;
+  ClearBreakRequest();
   kill(getpid(), SIGINT);
-  EXPECT_TRUE(Console.BreakPending);
+  EXPECT_TRUE(BreakPending());
   terminal_->Close(screen_);
   terminal_.reset();
   struct sigaction after;
@@ -937,13 +937,13 @@ TEST(StreamTerminalTest, KeysAreTheBytesOfTheInput) {
   close(input.write);
   input.write = -1;
   ConsoleState screen;
-  Console.BreakPending = 0;
+  ClearBreakRequest();
   std::vector<Key> keys;
   for (Key key; (key = terminal->WaitForKey(screen)) != kInputEnded;) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<Key>{'a', 'b', 13, 13, 8, 8, 27, 0xA4, 'c'}));
-  EXPECT_TRUE(Console.BreakPending) << "byte 3";
+  EXPECT_TRUE(BreakPending()) << "byte 3";
   EXPECT_EQ(terminal->WaitForKey(screen), kInputEnded);
-  Console.BreakPending = 0;
+  ClearBreakRequest();
   terminal->Close(screen);
 }
 
