@@ -24,7 +24,9 @@
 #include "support/breakrequest.h"
 #include "support/cp866.h"
 #include "support/endsignal.h"
+#include "support/fdio.h"
 #include "support/runerror.h"
+#include "support/utf8.h"
 
 // terminfo, last: it defines macros with short common names.
 #include <term.h>
@@ -51,63 +53,10 @@ int64_t PreciseMilliseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Reads what `fd` holds now, without waiting for more: -1 with EAGAIN when
-// it holds nothing. Bytes that poll() reported can be gone by the read: a
-// stop in between hands the terminal to the shell, which takes them.
-ssize_t ReadWithoutWaiting(int fd, char* buffer, size_t size) {
-  const int flags = fcntl(fd, F_GETFL);
-  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
-  if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  const ssize_t n = read(fd, buffer, size);
-  const int error = errno;
-  if (blocking) fcntl(fd, F_SETFL, flags);
-  errno = error;
-  return n;
-}
-
-// Writes all of `data`, waiting where the device is busy. A device that has
-// gone away (a hung-up terminal, a closed pipe) takes nothing more. Answers
-// false, with errno set by the write that failed, when not all was written.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, -1);
-    } else {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
-
 void AppendNumber(std::string& out, int value) {
   char digits[12];
   const int n = std::snprintf(digits, sizeof digits, "%d", value);
   out.append(digits, static_cast<size_t>(n));
-}
-
-std::string Utf8Of(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return s;
 }
 
 // The character set of the operator's locale, as the locale names it. A
@@ -957,7 +906,7 @@ std::string ScreenDump(const ConsoleState& screen) {
 
 std::array<std::string, 256> GlyphEncoding(std::string_view codeset) {
   std::array<std::string, 256> table;
-  for (int b = 0; b < 256; ++b) table[b] = Utf8Of(kCp866Glyphs[b]);
+  for (int b = 0; b < 256; ++b) AppendUtf8(table[b], kCp866Glyphs[b]);
   if (IsUtf8Codeset(codeset)) return table;
   if (IsCp866Codeset(codeset)) {
     // The terminal would act on the control bytes, not show them.
@@ -1033,30 +982,20 @@ constexpr DecodedKey kNeedMore{kKeyWithoutByte, 0};
 
 // A UTF-8 character: the code page 866 byte of a letter or sign beyond
 // ASCII that has one, a key without a byte otherwise.
-DecodedKey DecodeUtf8(std::string_view bytes, bool moreMayFollow) {
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  size_t length = 0;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return {kKeyWithoutByte, 1};  // not the start of a character
+DecodedKey DecodeUtf8Key(std::string_view bytes, bool moreMayFollow) {
+  const Utf8Char c = DecodeUtf8(bytes);
+  switch (c.status) {
+    case Utf8Char::Status::kWhole: {
+      const int byte = Cp866ByteOf(c.value);
+      return {byte >= 128 ? byte : kKeyWithoutByte, c.length};
+    }
+    case Utf8Char::Status::kCutShort:
+      return moreMayFollow ? kNeedMore : DecodedKey{kKeyWithoutByte, c.length};
+    case Utf8Char::Status::kNotLead:
+    case Utf8Char::Status::kBroken:
+      break;
   }
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return moreMayFollow ? kNeedMore : DecodedKey{kKeyWithoutByte, i};
-    if ((at(i) & 0xC0) != 0x80) return {kKeyWithoutByte, i};
-    value = (value << 6) | (at(i) & 0x3F);
-  }
-  const int byte = Cp866ByteOf(value);
-  return {byte >= 128 ? byte : kKeyWithoutByte, length};
+  return {kKeyWithoutByte, c.length};  // what came of it is dropped
 }
 
 // The rest of a CSI (ESC [) or SS3 (ESC O) sequence from `at`: parameter
@@ -1103,7 +1042,7 @@ DecodedKey KeyDecoder::Decode(std::string_view bytes, bool moreMayFollow) const 
   if (first == 127 || first == 8) return {8, 1};  // Backspace, whichever the terminal sends
   if (first < 0x80) return {first, 1};
   if (!utf8_) return {cp866_ ? first : kKeyWithoutByte, 1};
-  return DecodeUtf8(bytes, moreMayFollow);
+  return DecodeUtf8Key(bytes, moreMayFollow);
 }
 
 }  // namespace isoconv
