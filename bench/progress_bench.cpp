@@ -11,7 +11,7 @@
 #include "converter/state.h"
 #include "support/console.h"
 #include "support/runerror.h"
-#include "support/terminal.h"
+#include "support/device_terminal.h"
 
 namespace isoconv {
 namespace {

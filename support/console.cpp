@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "support/device_terminal.h"
 #include "support/keys.h"
 #include "support/runerror.h"
 #include "support/terminal.h"

@@ -21,7 +21,12 @@
 #include "gtest/gtest.h"
 #include "support/console.h"
 #include "support/cp866.h"
+#include "support/device_terminal.h"
+#include "support/glyphs.h"
+#include "support/key_decoder.h"
 #include "support/runerror.h"
+#include "support/stream_terminal.h"
+#include "support/terminfo.h"
 
 namespace isoconv {
 namespace {
