@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "support/device_terminal.h"
 #include "support/keys.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
@@ -209,12 +208,6 @@ void StartConsole(std::unique_ptr<Terminal> terminal, int width) {
   Console.InputLine.clear();
   for (int row = 1; row <= kScreenRows; ++row) BlankRow(row);
   Display = std::move(terminal);
-}
-
-void OpenConsole() {
-  std::unique_ptr<Terminal> terminal = OpenTerminal();
-  const int width = terminal->Width();
-  StartConsole(std::move(terminal), width);
 }
 
 void EndConsole() {

@@ -22,16 +22,13 @@ class Terminal;
 // The one console of the program. Tests read its cells and cursor directly.
 extern ConsoleState Console;
 
-// Starts the console on `terminal` with a screen `width` columns wide
-// (kMaxScreenWidth or kMinScreenWidth). The screen model starts blank, with the cursor at row 1,
-// column 1 and hidden. Without a terminal (tests) the model runs in memory only.
+// Starts the console on `terminal`, which the caller opened (the program's
+// entry point opens the operator's), with a screen `width` columns wide:
+// kMinScreenWidth, or kMaxScreenWidth for any other number; on a terminal,
+// its Width(). The screen model starts blank, with the cursor at row 1,
+// column 1 and hidden. Without a terminal (tests) the model runs in memory
+// only.
 void StartConsole(std::unique_ptr<Terminal> terminal, int width = kMaxScreenWidth);
-
-// Starts the console on the operator's terminal (OpenTerminal of
-// support/terminal.h): the controlling terminal with its width, or the
-// standard streams when there is none. A terminal narrower than 40 columns
-// ends the program with status 1.
-void OpenConsole();
 
 // Shows the model one last time and hands the terminal back as it was
 // found, the cursor visible where the shell goes on under the screen's text

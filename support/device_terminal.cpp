@@ -1,6 +1,5 @@
 #include "support/device_terminal.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,15 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "support/fdio.h"
 #include "support/glyphs.h"
 #include "support/key_decoder.h"
-#include "support/runerror.h"
-#include "support/stream_terminal.h"
 #include "support/terminal_signals.h"
 #include "support/terminfo.h"
 
@@ -43,10 +39,9 @@ int64_t PreciseMilliseconds() {
 
 class DeviceTerminal : public Terminal {
  public:
-  DeviceTerminal(int inputFd, int outputFd, bool ownsInput, MonotonicClock clock)
+  DeviceTerminal(int inputFd, int outputFd, MonotonicClock clock)
       : inputFd_(inputFd),
         outputFd_(outputFd),
-        ownsInput_(ownsInput),
         clock_(clock != nullptr ? clock : CoarseMilliseconds),
         caps_(ReadCapabilities(inputFd)),
         codeset_(LocaleCodeset()),
@@ -58,14 +53,10 @@ class DeviceTerminal : public Terminal {
     out_.reserve(16384);
   }
 
-  // Refuses a terminal too narrow for the narrow screen; the destructor
-  // then releases what the constructor took.
-  void CheckWidth() {
-    if (columns_ >= kMinScreenWidth) return;
-    std::fprintf(stderr, "isoconv: the terminal is %d columns wide; it needs at least %d.\n",
-                 columns_, kMinScreenWidth);
-    EndProgramWithStatus(1);
-  }
+  // The display's width as found. A device narrower than the narrow screen
+  // is refused before Begin; the destructor then releases what the
+  // constructor took, and the device is as it was.
+  int columns() const { return columns_; }
 
   // Raw input and the signal handlers, from here until Close.
   void Begin() {
@@ -318,12 +309,10 @@ class DeviceTerminal : public Terminal {
       handlers_.RestoreAll();
     }
     ReleaseCapabilities();
-    if (ownsInput_) close(inputFd_);
   }
 
   const int inputFd_;
   const int outputFd_;
-  const bool ownsInput_;
   const MonotonicClock clock_;
   const Capabilities caps_;
   const std::string codeset_;  // the locale's character set
@@ -349,25 +338,16 @@ class DeviceTerminal : public Terminal {
   bool inputEnded_ = false;
 };
 
-std::unique_ptr<Terminal> OpenDevice(int inputFd, int outputFd, bool ownsInput,
-                                     MonotonicClock clock) {
-  auto terminal = std::make_unique<DeviceTerminal>(inputFd, outputFd, ownsInput, clock);
-  terminal->CheckWidth();
-  terminal->Begin();
-  return terminal;
-}
-
 }  // namespace
 
-std::unique_ptr<Terminal> OpenTerminal() {
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && isatty(fd)) return OpenDevice(fd, fd, true, nullptr);
-  if (fd >= 0) close(fd);
-  return OpenStreamTerminal(STDIN_FILENO, STDOUT_FILENO);
-}
-
-std::unique_ptr<Terminal> OpenDeviceTerminal(int inputFd, int outputFd, MonotonicClock clock) {
-  return OpenDevice(inputFd, outputFd, false, clock);
+DeviceTerminalOpening OpenDeviceTerminal(int inputFd, int outputFd, MonotonicClock clock) {
+  auto terminal = std::make_unique<DeviceTerminal>(inputFd, outputFd, clock);
+  DeviceTerminalOpening opening;
+  opening.columns = terminal->columns();
+  if (opening.columns < kMinScreenWidth) return opening;
+  terminal->Begin();
+  opening.terminal = std::move(terminal);
+  return opening;
 }
 
 }  // namespace isoconv

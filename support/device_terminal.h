@@ -14,11 +14,13 @@ namespace isoconv {
 // Milliseconds of a monotonic clock; drawing is paced by it.
 using MonotonicClock = int64_t (*)();
 
-// Opens the terminal the console runs on: the controlling terminal
-// (/dev/tty) when there is one, the standard streams otherwise. A
-// controlling terminal of fewer than 40 columns is refused: a one-line
-// message on standard error, then EndProgramWithStatus(1).
-std::unique_ptr<Terminal> OpenTerminal();
+// What OpenDeviceTerminal gives.
+struct DeviceTerminalOpening {
+  std::unique_ptr<Terminal> terminal;  // null when the device was refused
+  // The device's width as found: its window size, else its terminfo entry's,
+  // else 80.
+  int columns = 0;
+};
 
 // The terminal on a terminal device: keys and modes from `inputFd` (a
 // terminal), drawing to `outputFd` (the same device, or a pipe in tests).
@@ -34,12 +36,14 @@ std::unique_ptr<Terminal> OpenTerminal();
 // or at once where the kernel discards that stop (an orphaned process
 // group), the terminal is raw again and the next drawing redraws all. A
 // resize redraws. A key wait never blocks in a read. Signals ignored at
-// start stay ignored. Refuses a terminal narrower than 40 columns as
-// OpenTerminal does. Draws at most every 33 ms of `clock` on Changed; a
+// start stay ignored. Draws at most every 33 ms of `clock` on Changed; a
 // null `clock` is the system's coarse monotonic clock. Neither descriptor
 // is closed by it.
-std::unique_ptr<Terminal> OpenDeviceTerminal(int inputFd, int outputFd,
-                                             MonotonicClock clock = nullptr);
+//
+// A device of fewer than kMinScreenWidth columns cannot show the screen: it
+// is refused, and left as it was found, with nothing written anywhere. What
+// to tell the operator is the caller's to decide.
+DeviceTerminalOpening OpenDeviceTerminal(int inputFd, int outputFd, MonotonicClock clock = nullptr);
 
 }  // namespace isoconv
 

@@ -229,7 +229,7 @@ class DeviceTerminalTest : public ::testing::Test {
     pty_ = std::make_unique<Pty>(rows, columns);
     emulator_ = std::make_unique<Emulator>(rows, columns);
     before_ = pty_->Modes();
-    terminal_ = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock);
+    terminal_ = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock).terminal;
     screen_.ScreenWidth = terminal_->Width();
   }
 
@@ -367,26 +367,26 @@ INSTANTIATE_TEST_SUITE_P(All, ScreenWidthTest,
                          ::testing::Values(WidthCase{80, 80}, WidthCase{132, 80}, WidthCase{79, 40},
                                            WidthCase{40, 40}));
 
-TEST_F(DeviceTerminalTest, ATerminalNarrowerThanFortyColumnsIsRefused) {
+// The refusal is the caller's to tell (the program says it in one line and
+// ends with status 1): the device is left exactly as it was.
+TEST_F(DeviceTerminalTest, ATerminalNarrowerThanFortyColumnsIsRefusedUntouched) {
   Pty pty(25, 39);
   Pipe errors;
+  struct sigaction interruptBefore;
+  sigaction(SIGINT, nullptr, &interruptBefore);
   const int savedStderr = dup(STDERR_FILENO);
   dup2(errors.write, STDERR_FILENO);
-  int status = -1;
-  try {
-    OpenDeviceTerminal(pty.device(), output_.write, FakeClock);
-  } catch (const ProgramEnded& ended) {
-    status = ended.status;
-  }
+  const DeviceTerminalOpening opened = OpenDeviceTerminal(pty.device(), output_.write, FakeClock);
   dup2(savedStderr, STDERR_FILENO);
   close(savedStderr);
-  EXPECT_EQ(status, 1);
-  const std::string message = errors.Take();
-  ASSERT_FALSE(message.empty());
-  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
-  EXPECT_NE(message.find("40"), std::string::npos) << message;
+  EXPECT_EQ(opened.terminal, nullptr);
+  EXPECT_EQ(opened.columns, 39);
+  EXPECT_EQ(errors.Take(), "") << "nothing said";
   EXPECT_TRUE(SameModes(pty.Modes(), Pty(25, 39).Modes())) << "modes untouched";
-  EXPECT_EQ(output_.Take(), "");
+  EXPECT_EQ(output_.Take(), "") << "nothing drawn";
+  struct sigaction interruptAfter;
+  sigaction(SIGINT, nullptr, &interruptAfter);
+  EXPECT_EQ(interruptAfter.sa_handler, interruptBefore.sa_handler) << "no handler left behind";
 }
 
 TEST_F(DeviceTerminalTest, WithoutATerminfoEntryTheAnsiSequencesDrawTheSame) {
@@ -654,7 +654,7 @@ TEST_P(EndSignalTest, RestoresTheTerminalAndExitsWith128PlusTheSignal) {
   DrawSampleScreen(screen_);
   ClearRows(screen_, 21, 25);
   const pid_t child = Fork([&] {
-    auto terminal = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock);
+    auto terminal = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock).terminal;
     screen_.CursorRow = 7;
     screen_.CursorColumn = 3;
     terminal->Show(screen_);
@@ -683,7 +683,7 @@ TEST_F(DeviceTerminalTest, CtrlZHandsTheTerminalBackAndContinueTakesItAgain) {
     // A group of its own, as a shell's job: the test, its parent, can
     // continue it, so the stop is not discarded.
     setpgid(0, 0);
-    auto terminal = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock);
+    auto terminal = OpenDeviceTerminal(pty_->device(), output_.write, FakeClock).terminal;
     terminal->Show(screen_);
     kill(getpid(), SIGTSTP);
     // Continued: the next drawing takes the terminal again.
@@ -999,90 +999,6 @@ TEST(StreamTerminalTest, TheConsoleRunsOnPipes) {
   expected += "    Name >   PART1.MPF\n";
   for (int row = 11; row <= 25; ++row) expected += "\n";
   EXPECT_EQ(dump, expected);
-}
-
-// OpenTerminal, in a child process of its own session.
-class OpenTerminalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TERM", "xterm", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    DefaultSignals();
-  }
-  Watchdog watchdog_;
-};
-
-TEST_F(OpenTerminalTest, WithoutAControllingTerminalUsesTheStandardStreams) {
-  Pipe input;
-  Pipe output;
-  ASSERT_EQ(write(input.write, "q", 1), 1);
-  const pid_t child = Fork([&] {
-    setsid();  // no controlling terminal any more
-    dup2(input.read, STDIN_FILENO);
-    fcntl(STDIN_FILENO, F_SETFL, 0);
-    dup2(output.write, STDOUT_FILENO);
-    auto terminal = OpenTerminal();
-    ConsoleState screen;
-    Put(screen, 1, 1, "streams");
-    const Key key = terminal->WaitForKey(screen);
-    const int width = terminal->Width();
-    terminal->Close(screen);
-    return key == 'q' && width == 80 ? 0 : 1;
-  });
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(output.Take().substr(0, 9), "streams\n\n");
-}
-
-TEST_F(OpenTerminalTest, OpensTheControllingTerminal) {
-  Pty pty(25, 80);
-  Pipe stdinPipe;
-  const pid_t child = Fork([&] {
-    setsid();
-    const int fd = open(pty.name().c_str(), O_RDWR);  // becomes the controlling terminal
-    if (fd < 0) return 3;
-    dup2(stdinPipe.read, STDIN_FILENO);  // redirected streams change nothing
-    auto terminal = OpenTerminal();
-    ConsoleState screen;
-    Put(screen, 3, 4, "on the terminal");
-    terminal->Show(screen);
-    const int width = terminal->Width();
-    terminal->Close(screen);
-    return width == 80 ? 0 : 1;
-  });
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  fcntl(pty.master(), F_SETFL, O_NONBLOCK);
-  Emulator emulator(25, 80);
-  emulator.Feed(Pipe::TakeFrom(pty.master()));
-  EXPECT_EQ(emulator.At(3, 4), U'o');
-  EXPECT_EQ(emulator.At(3, 18), U'l');
-}
-
-TEST_F(OpenTerminalTest, RefusesANarrowControllingTerminal) {
-  Pty pty(25, 30);
-  Pipe errors;
-  const pid_t child = Fork([&] {
-    setsid();
-    if (open(pty.name().c_str(), O_RDWR) < 0) return 3;
-    dup2(errors.write, STDERR_FILENO);
-    try {
-      OpenTerminal();
-    } catch (const ProgramEnded& ended) {
-      return ended.status;
-    }
-    return 4;
-  });
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string message = errors.Take();
-  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
 
 }  // namespace
