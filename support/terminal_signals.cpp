@@ -15,8 +15,9 @@ namespace isoconv {
 
 namespace {
 
-volatile std::sig_atomic_t Resized = 0;
-volatile std::sig_atomic_t Resumed = 0;
+using terminal_signals_detail::Resized;
+using terminal_signals_detail::Resumed;
+
 int RestoreInputFd = -1;  // the device whose modes the handlers restore
 int RestoreOutputFd = -1;
 termios RestoreModes;
@@ -239,8 +240,6 @@ std::string_view HandBackSequence() {
   const RestoreBytes& sequence = RestoreSequences[RestoreInUse];
   return std::string_view(sequence.bytes, static_cast<size_t>(sequence.length));
 }
-
-bool RedrawRequested() { return Resized || Resumed; }
 
 bool TakeResume() {
   if (!Resumed) return false;

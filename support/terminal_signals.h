@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <csignal>
 #include <string_view>
 
 namespace isoconv {
@@ -96,9 +97,18 @@ void SetHandBackSequence(std::string_view sequence);
 // The hand-back sequence set last.
 std::string_view HandBackSequence();
 
+namespace terminal_signals_detail {
+// Set by the handlers of SIGWINCH and of a return from a stop.
+inline volatile std::sig_atomic_t Resized = 0;
+inline volatile std::sig_atomic_t Resumed = 0;
+}  // namespace terminal_signals_detail
+
 // Whether a resize or a return from a stop asks for the whole display to be
-// drawn again since the requests were taken or forgotten.
-bool RedrawRequested();
+// drawn again since the requests were taken or forgotten. Inline: the
+// terminal asks at every change of the screen.
+inline bool RedrawRequested() {
+  return terminal_signals_detail::Resized || terminal_signals_detail::Resumed;
+}
 
 // Whether a return from a stop asked for a redraw; the request is taken.
 bool TakeResume();
