@@ -14,8 +14,9 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // The screen width the console runs with on this terminal: 80, or 40 when
-  // the terminal had fewer than 80 columns when it was opened.
+  // The screen width the console runs with on this terminal:
+  // kMaxScreenWidth, or kMinScreenWidth when the terminal had fewer columns
+  // when it was opened.
   virtual int Width() const = 0;
 
   // The model `screen` has changed. The terminal shows it now, or leaves it
