@@ -10,8 +10,8 @@
 #include "converter/progress.h"
 #include "converter/state.h"
 #include "support/console.h"
+#include "support/device_terminal.h"
 #include "support/runerror.h"
-#include "support/terminal.h"
 
 namespace isoconv {
 namespace {
@@ -26,7 +26,7 @@ void StartScreen(benchmark::State& state, int* nullFd) {
     return;
   }
   *nullFd = open("/dev/null", O_RDWR);
-  StartConsole(OpenDeviceTerminal(*nullFd, *nullFd));
+  StartConsole(OpenDeviceTerminal(*nullFd, *nullFd).terminal);
 }
 
 void EndScreen(int nullFd) {

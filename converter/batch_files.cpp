@@ -11,6 +11,7 @@
 
 #include "converter/batch_signals.h"
 #include "support/dirindex.h"
+#include "support/fdio.h"
 #include "support/runerror.h"
 #include "support/textfile.h"
 
@@ -49,14 +50,6 @@ DosAnswer FollowLinks(std::string& path) {
     path = text.starts_with('/') ? std::string(text) : DirectoryOf(path) + std::string(text);
   }
   return DosAnswer::DosError(kDosPathNotFound);  // a loop, as ELOOP
-}
-
-ssize_t WriteRetrying(int fd, const char* bytes, size_t count) {
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
 }
 
 }  // namespace

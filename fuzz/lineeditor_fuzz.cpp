@@ -100,7 +100,7 @@ void AskAgainAndAgain() {
     isoconv::ClearScreen();
     isoconv::MoveCursor(kPromptRow, kPromptColumn);
     isoconv::PrintText(kPrompt);
-    const bool breakBefore = Console.BreakPending != 0;
+    const bool breakBefore = isoconv::BreakPending();
     const std::string field = isoconv::ReadInputField("", false, false);
     if (breakBefore) Fail("a break request did not end the program at the prompt");
     CheckLine(field);

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "support/keys.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 
@@ -141,7 +142,7 @@ void PutBytes(std::string_view bytes) {
 
 // A break request found set: the program ends, as at its normal end.
 [[noreturn]] void ActOnBreak() {
-  Console.BreakPending = 0;
+  ClearBreakRequest();
   if (Display) Display->DiscardKeys();
   EndProgram();
 }
@@ -159,15 +160,15 @@ void EditLine() {
   Console.CursorShown = true;
   for (;;) {
     const Key key = Display ? Display->WaitForKey(Console) : kInputEnded;
-    if (key == 13) break;
+    if (key == kKeyEnter) break;
     if (key >= 32 && key <= 126) {
       if (line.size() < kMaxInputLine) {
         line.push_back(static_cast<char>(key));
         PutByte(static_cast<uint8_t>(key));
       }
-    } else if (key == 8 || key == kKeyLeft) {
+    } else if (key == kKeyBackspace || key == kKeyLeft) {
       if (!line.empty()) EraseLastByte();
-    } else if (key == 27) {
+    } else if (key == kKeyEsc) {
       while (!line.empty()) EraseLastByte();
     } else if (key == kInputEnded) {
       // The operator's input ran out before the line was finished.
@@ -201,18 +202,12 @@ void StartConsole(std::unique_ptr<Terminal> terminal, int width) {
   EndConsole();
   Console.CursorRow = 1;
   Console.CursorColumn = 1;
-  Console.ScreenWidth = width == 40 ? 40 : kMaxScreenWidth;
+  Console.ScreenWidth = width == kMinScreenWidth ? kMinScreenWidth : kMaxScreenWidth;
   Console.CursorShown = false;
-  Console.BreakPending = 0;
+  ClearBreakRequest();
   Console.InputLine.clear();
   for (int row = 1; row <= kScreenRows; ++row) BlankRow(row);
   Display = std::move(terminal);
-}
-
-void OpenConsole() {
-  std::unique_ptr<Terminal> terminal = OpenTerminal();
-  const int width = terminal->Width();
-  StartConsole(std::move(terminal), width);
 }
 
 void EndConsole() {
@@ -239,7 +234,7 @@ void MoveCursor(std::optional<int> row, std::optional<int> column) {
 }
 
 void ActOnPendingBreak() {
-  if (Console.BreakPending) ActOnBreak();
+  if (BreakPending()) ActOnBreak();
 }
 
 void PrintText(std::string_view text) {
@@ -270,9 +265,7 @@ std::string ReadInputField(std::string_view prompt, bool showQuestionMark, bool 
   return FirstField(Console.InputLine);
 }
 
-void RequestBreak() { Console.BreakPending = 1; }
-
 // A terminal bell cannot be cut off once rung, so only the flag is left.
-void DropBreakRequest() { Console.BreakPending = 0; }
+void DropBreakRequest() { ClearBreakRequest(); }
 
 }  // namespace isoconv

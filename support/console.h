@@ -1,54 +1,34 @@
-// The console: a 25-row text screen kept in memory (the screen model), text
-// written at its cursor, the line editor that reads the operator's line, and
-// the break request. A Terminal (support/terminal.h) shows the model to the
-// user and supplies the keys; the model never knows which terminal it is on.
+// The console: the 25-row text screen kept in memory (the screen model of
+// support/screen.h), text written at its cursor, the line editor that reads
+// the operator's line, and the end of the program on a break request
+// (support/breakrequest.h, which its users set and clear). A Terminal
+// (support/terminal.h) shows the model to the user and supplies the keys;
+// the model never knows which terminal it is on.
 #ifndef ISOCONV_SUPPORT_CONSOLE_H_
 #define ISOCONV_SUPPORT_CONSOLE_H_
 
-#include <csignal>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/breakrequest.h"
+#include "support/screen.h"
+
 namespace isoconv {
 
 class Terminal;
 
-constexpr int kScreenRows = 25;
-constexpr int kMaxScreenWidth = 80;
-// Light grey on black: every cell written or cleared gets it.
-constexpr uint8_t kTextAttribute = 7;
-
-struct Cell {
-  uint8_t character = ' ';
-  uint8_t attribute = kTextAttribute;
-};
-
-struct ConsoleState {
-  int CursorRow = 1;     // 1 to 25
-  int CursorColumn = 1;  // 1 to ScreenWidth
-  int ScreenWidth = kMaxScreenWidth;  // 80 or 40, fixed at start
-  bool CursorShown = false;           // only while the line editor waits
-  volatile std::sig_atomic_t BreakPending = 0;
-  std::string InputLine;  // the line typed last, bytes 32 to 126
-  Cell Cells[kScreenRows][kMaxScreenWidth];  // [row - 1][column - 1]
-};
-
 // The one console of the program. Tests read its cells and cursor directly.
 extern ConsoleState Console;
 
-// Starts the console on `terminal` with a screen `width` columns wide (80 or
-// 40). The screen model starts blank, with the cursor at row 1, column 1 and
-// hidden. Without a terminal (tests) the model runs in memory only.
+// Starts the console on `terminal`, which the caller opened (the program's
+// entry point opens the operator's), with a screen `width` columns wide:
+// kMinScreenWidth, or kMaxScreenWidth for any other number; on a terminal,
+// its Width(). The screen model starts blank, with the cursor at row 1,
+// column 1 and hidden. Without a terminal (tests) the model runs in memory
+// only.
 void StartConsole(std::unique_ptr<Terminal> terminal, int width = kMaxScreenWidth);
-
-// Starts the console on the operator's terminal (OpenTerminal of
-// support/terminal.h): the controlling terminal with its width, or the
-// standard streams when there is none. A terminal narrower than 40 columns
-// ends the program with status 1.
-void OpenConsole();
 
 // Shows the model one last time and hands the terminal back as it was
 // found, the cursor visible where the shell goes on under the screen's text
@@ -86,9 +66,6 @@ void WriteAtCursor(std::string_view bytes);
 // Writes `prompt` (and "? " when asked), lets the operator edit a line,
 // ends the line when asked and returns the line's first field.
 std::string ReadInputField(std::string_view prompt, bool showQuestionMark, bool endLineAfter);
-
-// Sets BreakPending. Safe to call from a signal handler.
-void RequestBreak();
 
 // Drops a pending break request and cuts off a sounding tone (the reset).
 void DropBreakRequest();

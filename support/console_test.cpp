@@ -610,10 +610,10 @@ TEST(BreakTest, ABreakWhileEditingIsActedOnAtTheNextPrintText) {
   EndLine();
   MoveCursor(12, 5);
   WriteAtCursor("report");
-  EXPECT_TRUE(Console.BreakPending);
+  EXPECT_TRUE(BreakPending());
   log->keys = KeysOf("typed ahead");
   EXPECT_EQ(EndStatusOf([] { PrintText("not shown"); }), 0);
-  EXPECT_FALSE(Console.BreakPending);
+  EXPECT_FALSE(BreakPending());
   EXPECT_EQ(RowText(12), "    report");
   EXPECT_EQ(CursorNow(), (Position{12, 11}));
   EXPECT_EQ(log->discards, 1);
@@ -645,7 +645,7 @@ TEST(BreakTest, ClearScreenDoesNotLookAtTheRequest) {
   RequestBreak();
   EXPECT_EQ(EndStatusOf(ClearScreen), std::nullopt);
   EXPECT_EQ(EndStatusOf(EndLine), std::nullopt);
-  EXPECT_TRUE(Console.BreakPending);
+  EXPECT_TRUE(BreakPending());
   EndConsole();
 }
 
@@ -659,7 +659,7 @@ TEST(ConsoleLifeTest, StartBlanksTheModelAndEndClosesTheTerminalOnce) {
   auto log = StartFakeConsole({}, 40);
   EXPECT_EQ(Console.ScreenWidth, 40);
   EXPECT_EQ(CursorNow(), (Position{1, 1}));
-  EXPECT_FALSE(Console.BreakPending);
+  EXPECT_FALSE(BreakPending());
   EXPECT_EQ(RowText(9), "");
   FlushConsole();
   EXPECT_EQ(log->shows, 1);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "support/utf8.h"
+
 namespace isoconv {
 
 // The Unicode character shown for each byte. Bytes 1 to 31 and 127 are the
@@ -61,30 +63,10 @@ namespace cp866_detail {
 // Decodes the UTF-8 character that starts at `at`, advancing `at` past it.
 // A malformed sequence stops the compilation of the text that holds it.
 constexpr char32_t NextCodePoint(std::string_view utf8, size_t& at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
-  const unsigned char lead = byte(at);
-  int extra = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    value = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    value = lead & 0x1F;
-    extra = 1;
-  } else if ((lead & 0xF0) == 0xE0) {
-    value = lead & 0x0F;
-    extra = 2;
-  } else if ((lead & 0xF8) == 0xF0) {
-    value = lead & 0x07;
-    extra = 3;
-  } else {
-    throw "malformed UTF-8 in a screen text";
-  }
-  ++at;
-  for (int i = 0; i < extra; ++i, ++at) {
-    if (at >= utf8.size() || (byte(at) & 0xC0) != 0x80) throw "malformed UTF-8 in a screen text";
-    value = (value << 6) | (byte(at) & 0x3F);
-  }
-  return value;
+  const Utf8Char c = DecodeUtf8(utf8.substr(at));
+  if (c.status != Utf8Char::Status::kWhole) throw "malformed UTF-8 in a screen text";
+  at += c.length;
+  return c.value;
 }
 
 constexpr size_t EncodedLength(std::string_view utf8) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/dirindex.h"
+#include "support/fdio.h"
 
 namespace isoconv {
 
@@ -62,22 +63,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-ssize_t ReadRetrying(int fd, void* buffer, size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-ssize_t WriteRetrying(int fd, const void* bytes, size_t count) {
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
 }
 
 // The type bits of what `path` reaches (S_IFREG, S_IFIFO, ...), or 0 when it

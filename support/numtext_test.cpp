@@ -533,7 +533,7 @@ TEST(PrintNumberTest, PendingBreakEndsTheProgramBeforeAnythingIsWritten) {
   RequestBreak();
   EXPECT_THROW(PrintNumber(12003), ProgramEnded);
   EXPECT_EQ(testing::RowText(1), "");
-  EXPECT_EQ(Console.BreakPending, 0);
+  EXPECT_FALSE(BreakPending());
 }
 
 // The break test comes before the display form is made: with a break

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/utf8.h"
+
 namespace isoconv::e2e {
 
 namespace {
@@ -53,24 +55,6 @@ void SetNonBlocking(int fd) {
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string_view TrimRight(std::string_view text) {
@@ -452,6 +436,14 @@ class PtySession::Emulator {
       AppendCell(text, cell.chars);
     }
     return text;
+  }
+
+  // The first character of the 0-based `row0`, `col0`: 0 for a cell never
+  // written.
+  uint32_t CharAt(int row0, int col0) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row0, col0}, &cell);
+    return cell.chars[0];
   }
 
   CursorState Cursor() const {
@@ -1279,5 +1271,107 @@ std::vector<std::string> TempDir::List() const {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// --- Plumbing for the terminal's own tests.
+
+PseudoTerminal::PseudoTerminal(int rows, int cols) {
+  winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (openpty(&master_, &device_, nullptr, nullptr, &size) < 0) ThrowErrno("openpty");
+  SetCloseOnExec(master_);
+  SetCloseOnExec(device_);
+  char name[64];
+  if (ttyname_r(device_, name, sizeof name) != 0) {
+    CloseFd(master_);
+    CloseFd(device_);
+    ThrowErrno("ttyname_r(pty)");
+  }
+  name_ = name;
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  CloseFd(device_);
+  CloseFd(master_);
+}
+
+void PseudoTerminal::Resize(int rows, int cols) const {
+  winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(master_, TIOCSWINSZ, &size) < 0) ThrowErrno("ioctl(TIOCSWINSZ)");
+}
+
+void PseudoTerminal::Type(std::string_view bytes) const {
+  ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+TerminalModes PseudoTerminal::Modes() const {
+  termios modes;
+  if (tcgetattr(device_, &modes) < 0) ThrowErrno("tcgetattr(pty)");
+  return TerminalModes(modes);
+}
+
+Pipe::Pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) < 0) ThrowErrno("pipe2");
+  read_ = fds[0];
+  write_ = fds[1];
+  SetNonBlocking(read_);
+  fcntl(write_, F_SETPIPE_SZ, 1 << 20);  // as much as the system allows if less
+}
+
+Pipe::~Pipe() {
+  CloseFd(read_);
+  CloseFd(write_);
+}
+
+void Pipe::BlockingReads() const {
+  const int flags = fcntl(read_, F_GETFL);
+  if (flags < 0 || fcntl(read_, F_SETFL, flags & ~O_NONBLOCK) < 0) ThrowErrno("fcntl(O_NONBLOCK)");
+}
+
+void Pipe::Write(std::string_view bytes) const {
+  ASSERT_EQ(write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void Pipe::CloseWriteEnd() { CloseFd(write_); }
+
+std::string Pipe::Take() const {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(read_, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return bytes;
+    }
+  }
+}
+
+EmulatedTerminal::EmulatedTerminal(int rows, int cols)
+    : emulator_(std::make_unique<PtySession::Emulator>(rows, cols, false, &replies_)) {}
+
+EmulatedTerminal::~EmulatedTerminal() = default;
+
+void EmulatedTerminal::Feed(std::string_view bytes) { emulator_->Feed(bytes.data(), bytes.size()); }
+
+void EmulatedTerminal::Resize(int rows, int cols) { emulator_->Resize(rows, cols); }
+
+char32_t EmulatedTerminal::At(int row, int col) const {
+  const uint32_t c = emulator_->CharAt(row - 1, col - 1);
+  return c == 0 ? U' ' : static_cast<char32_t>(c);
+}
+
+std::string EmulatedTerminal::Text(int row, int col, int count) const {
+  return emulator_->Text(row - 1, col - 1, count);
+}
+
+CursorState EmulatedTerminal::Cursor() const { return emulator_->Cursor(); }
+
+int EmulatedTerminal::BellCount() const { return emulator_->bells(); }
 
 }  // namespace isoconv::e2e

@@ -344,6 +344,7 @@ class PtySession {
  private:
   // The emulated terminal: libvterm, the cursor and the frame recording.
   class Emulator;
+  friend class EmulatedTerminal;  // the same emulator, fed by a test
 
   void Start(const ChildProgram& child, const PtyOptions& options);
   // Moves bytes between the program and the emulator for at most `wait`:
@@ -369,6 +370,102 @@ class PtySession {
   uint64_t bytes_received_ = 0;
   bool record_output_ = false;
   std::string output_;  // the program's output, when recorded
+};
+
+// --- Plumbing for the tests of code that runs on descriptors it is given
+// (the terminal's own tests): a pseudo-terminal with no program on it, a
+// pipe, and the emulated terminal of PtySession on its own.
+
+// A pseudo-terminal pair, both ends close-on-exec, the device end opened
+// without becoming a controlling terminal: the code under test runs on the
+// device end, the test types on the master end.
+class PseudoTerminal {
+ public:
+  // Opens a pair of `rows` by `cols` with the system's default modes.
+  // Throws std::runtime_error when there is none to be had.
+  PseudoTerminal(int rows, int cols);
+  // Closes both ends.
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int master() const { return master_; }
+  int device() const { return device_; }
+  // The device's path, to open it as a controlling terminal.
+  const std::string& name() const { return name_; }
+
+  // Gives the terminal a new size: the kernel sends SIGWINCH to the
+  // foreground process group, if it has one.
+  void Resize(int rows, int cols) const;
+  // Sends `bytes` as typed; adds a test failure when not all were taken.
+  void Type(std::string_view bytes) const;
+  // The device's modes now.
+  TerminalModes Modes() const;
+
+ private:
+  int master_ = -1;
+  int device_ = -1;
+  std::string name_;
+};
+
+// A pipe that holds a megabyte, so that the code under test can write a
+// whole drawing before the test reads it. Its reading end never blocks
+// unless told to.
+class Pipe {
+ public:
+  // Throws std::runtime_error when no pipe can be had.
+  Pipe();
+  // Closes the ends still open.
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int readEnd() const { return read_; }
+  int writeEnd() const { return write_; }
+
+  // Makes reads wait for data, as on a program's standard input.
+  void BlockingReads() const;
+  // Writes `bytes` to the writing end; adds a test failure when not all
+  // were taken.
+  void Write(std::string_view bytes) const;
+  // Closes the writing end: the reader comes to the end of the data.
+  void CloseWriteEnd();
+  // Everything written and not yet taken; the writers must be done or
+  // waiting for nothing.
+  std::string Take() const;
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
+// The emulator a PtySession shows its program on, fed by the test with the
+// bytes the code under test wrote. Rows and columns count from 1.
+class EmulatedTerminal {
+ public:
+  // A blank screen of `rows` by `cols`, the cursor visible at 1, 1. Throws
+  // std::runtime_error when libvterm fails.
+  EmulatedTerminal(int rows, int cols);
+  ~EmulatedTerminal();
+  EmulatedTerminal(const EmulatedTerminal&) = delete;
+  EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
+
+  // Emulates `bytes` as the terminal would show them.
+  void Feed(std::string_view bytes);
+  // Gives the screen a new size, as a terminal window does.
+  void Resize(int rows, int cols);
+
+  // The character shown at `row`, `col`: U+0020 for a cell never written.
+  char32_t At(int row, int col) const;
+  // `count` cells from `row`, `col` as UTF-8 (see PtySession::Text).
+  std::string Text(int row, int col, int count) const;
+  CursorState Cursor() const;
+  // Times the bell rang.
+  int BellCount() const;
+
+ private:
+  std::string replies_;  // the terminal's answers to queries, not read
+  std::unique_ptr<PtySession::Emulator> emulator_;
 };
 
 // Where a headless child's standard input comes from: a pipe, or a regular

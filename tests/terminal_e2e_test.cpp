@@ -1,6 +1,6 @@
-// The whole program on terminals other than the harness's own xterm: old
-// terminals whose entries pad their strings, and keys typed faster than a
-// lone Esc waits for the rest of a key sequence.
+// The whole program on terminals other than the harness's own xterm: which
+// terminal it opens, old terminals whose entries pad their strings, and keys
+// typed faster than a lone Esc waits for the rest of a key sequence.
 #include <string>
 #include <vector>
 
@@ -45,6 +45,59 @@ int PercentShown(const std::string& row) {
     }
   }
   return -1;
+}
+
+// --- Which terminal the program opens ------------------------------------------
+
+// `program` run by the shell with `redirections` applied to it, as a shell
+// user starts it: the terminal stays its controlling terminal.
+ChildProgram Redirected(ChildProgram program, const std::string& redirections) {
+  program.args.insert(program.args.begin(), {"-c", "exec \"$0\" " + redirections, program.program});
+  program.program = "/bin/sh";
+  return program;
+}
+
+TEST(WhichTerminalTest, TheControllingTerminalWhateverTheStandardStreamsAre) {
+  TempDir dir;
+  dir.WriteInput("PART1.MPF", "N10 G01 X5 F1000\r\n");
+  PtySession session(Redirected(Isoconv(dir, "xterm-256color"), "</dev/null >/dev/null"));
+  ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+  EXPECT_EQ(session.Cursor(), (CursorState{10, kPromptEnd, true}));
+  session.TypeLine("PART1.MPF");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
+  EXPECT_EQ(session.Modes(), session.InitialModes());
+  EXPECT_TRUE(dir.Exists("PART1.BOS"));
+}
+
+TEST(WhichTerminalTest, WithoutAControllingTerminalTheStandardStreamsAreTheTerminal) {
+  TempDir dir;
+  const HeadlessResult result = RunHeadless(Isoconv(dir, "xterm-256color"), "NOSUCH.MPF\n");
+  EXPECT_EQ(result.status, ExitStatus::Exited(1)) << "the input ran out at the second prompt";
+  // The screen of 80 columns, its 25 rows written at the end.
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    rows.push_back(result.out.substr(at, end - at));
+  }
+  ASSERT_EQ(rows.size(), 25u) << result.out;
+  EXPECT_EQ(rows[4], "    " + std::string(63, '='));
+  EXPECT_EQ(rows[9], Trimmed(kPrompt + "NOSUCH.MPF"));
+  EXPECT_EQ(rows[14], std::string(20, ' ') + kNotFound);
+  EXPECT_EQ(result.err, "");
+}
+
+// The refusal in one line on standard error, and nothing on the terminal.
+TEST(WhichTerminalTest, ANarrowControllingTerminalIsRefusedInOneLine) {
+  TempDir dir;
+  PtySession session(Redirected(Isoconv(dir, "xterm-256color"), "2>'" + dir.PathOf("errors") + "'"),
+                     PtyOptions{.rows = 25, .cols = 30});
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+  EXPECT_EQ(session.ScreenText(), std::string(25, '\n'));
+  EXPECT_EQ(session.Modes(), session.InitialModes());
+  EXPECT_EQ(dir.Read("errors"),
+            "isoconv: the terminal is 30 columns wide; it needs at least 40.\n");
 }
 
 // --- Terminals whose entries pad their strings ---------------------------------

@@ -2,17 +2,32 @@
 // trap set, so that the error report can be seen on a real terminal. The
 // converter itself sets its trap before anything can fail. Its text before
 // the error stands on row 3, or on the row given as its argument.
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "support/console.h"
+#include "support/device_terminal.h"
 #include "support/runerror.h"
 
 namespace {
 
 int TextRow = 3;
 
+// The console on the controlling terminal, as the program's own entry point
+// opens it; the tests run this program on a pseudo-terminal only.
+void StartOnTheTerminal() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::unique_ptr<isoconv::Terminal> terminal = isoconv::OpenDeviceTerminal(fd, fd).terminal;
+  if (!terminal) std::abort();
+  const int width = terminal->Width();
+  isoconv::StartConsole(std::move(terminal), width);
+}
+
 void RaiseWithoutTrap() {
-  isoconv::OpenConsole();
+  StartOnTheTerminal();
   isoconv::ClearScreen();
   isoconv::MoveCursor(TextRow, 10);
   isoconv::PrintText("before the error");
