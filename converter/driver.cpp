@@ -6,7 +6,7 @@
 #include "converter/trap.h"
 #include "support/console.h"
 #include "support/cp866.h"
-#include "support/numtext.h"
+#include "support/numeric.h"
 #include "support/runerror.h"
 #include "support/text.h"
 #include "support/textfile.h"

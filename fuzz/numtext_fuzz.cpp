@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/numeric.h"
 #include "support/numtext.h"
 #include "support/runerror.h"
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "support/numtext.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 
@@ -250,6 +251,17 @@ void PrintText(std::string_view text) {
   }
   PutBytes(text);
   NoteChange();
+}
+
+// The display form and its blank go to the console as one item, so the
+// break test and the fit test see the whole of it. The break is tested
+// before the form is made, so that a pending break ends the program even
+// for a value that has no display form.
+void PrintNumber(Number value) {
+  ActOnPendingBreak();
+  std::string item = NumberToText(value);
+  item += ' ';
+  PrintText(item);
 }
 
 void EndLine() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/number.h"
+
 namespace isoconv {
 
 class Terminal;
@@ -27,12 +29,12 @@ struct Cell {
 };
 
 struct ConsoleState {
-  int CursorRow = 1;     // 1 to 25
-  int CursorColumn = 1;  // 1 to ScreenWidth
+  int CursorRow = 1;                  // 1 to 25
+  int CursorColumn = 1;               // 1 to ScreenWidth
   int ScreenWidth = kMaxScreenWidth;  // 80 or 40, fixed at start
   bool CursorShown = false;           // only while the line editor waits
   volatile std::sig_atomic_t BreakPending = 0;
-  std::string InputLine;  // the line typed last, bytes 32 to 126
+  std::string InputLine;                     // the line typed last, bytes 32 to 126
   Cell Cells[kScreenRows][kMaxScreenWidth];  // [row - 1][column - 1]
 };
 
@@ -71,6 +73,12 @@ void MoveCursor(std::optional<int> row, std::optional<int> column);
 // row when it would not fit into the rest of this one, then writes it at the
 // cursor by the writing rule.
 void PrintText(std::string_view text);
+
+// Writes the display form of `value` (NumberToText of support/numtext.h)
+// followed by one blank, as one item of PrintText. A pending break ends the
+// program before the form is made, so it is acted on also for a value whose
+// form would raise Overflow.
+void PrintNumber(Number value);
 
 // The break test of PrintText alone, for an item that must be tested before
 // it is made: with a break pending the program ends; otherwise nothing.

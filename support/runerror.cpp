@@ -11,6 +11,7 @@
 
 #include "support/console.h"
 #include "support/memoryreserve.h"
+#include "support/numeric.h"
 #include "support/numtext.h"
 #include "support/textfile.h"
 

@@ -25,4 +25,11 @@ uint16_t RaisedBy(const std::function<void()>& body) {
   return Raised;
 }
 
+uint16_t RaisedByStatement(const std::function<void()>& statement) {
+  return RaisedBy([&] {
+    statement();
+    CheckFloatFault();
+  });
+}
+
 }  // namespace isoconv::testing
