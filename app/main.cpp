@@ -8,6 +8,7 @@
 #include "converter/driver.h"
 #include "support/console.h"
 #include "support/memoryreserve.h"
+#include "support/program.h"
 #include "support/runerror.h"
 
 namespace {

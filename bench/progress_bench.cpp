@@ -10,6 +10,7 @@
 #include "converter/progress.h"
 #include "converter/state.h"
 #include "support/console.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 

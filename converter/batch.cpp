@@ -18,6 +18,7 @@
 #include "converter/state.h"
 #include "support/dirindex.h"
 #include "support/dosfile.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/text.h"
 #include "support/textfile.h"

@@ -7,6 +7,7 @@
 #include "support/console.h"
 #include "support/cp866.h"
 #include "support/numeric.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/text.h"
 #include "support/textfile.h"

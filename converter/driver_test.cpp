@@ -10,6 +10,7 @@
 #include "support/console.h"
 #include "support/cp866.h"
 #include "support/dosfile.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/testing/fake_terminal.h"
 #include "support/testing/files.h"

@@ -16,6 +16,7 @@
 
 #include "support/numeric.h"
 #include "support/numtext.h"
+#include "support/program.h"
 #include "support/runerror.h"
 
 namespace {

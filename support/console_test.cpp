@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 #include "support/testing/fake_terminal.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/console.h"
+#include "support/program.h"
 #include "support/runerror.h"
 
 namespace {
