@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/dirindex.h"
+#include "support/dos_path.h"
 
 namespace isoconv {
 
@@ -41,10 +42,6 @@ std::function<void(const std::string&)> BeforeOpen;
 void RunBeforeOpenHook(const std::string& path) {
   if (BeforeOpen) BeforeOpen(path);
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -190,20 +187,20 @@ struct Resolution {
 // for the working directory.
 Resolution Resolve(std::string_view name, DosRequest request, std::string_view base = {}) {
   Resolution result;
-  if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') {
+  if (StartsWithDrive(name)) {
     // A drive letter: there are no drives here.
     result.failure = DosAnswer::DosError(kDosInvalidDrive);
     return result;
   }
   std::string& path = result.path;
-  path = !name.empty() && IsSeparator(name[0]) ? std::string_view("/") : base;
+  path = !name.empty() && IsDosSeparator(name[0]) ? std::string_view("/") : base;
 
   size_t at = 0;
   while (at < name.size()) {
-    while (at < name.size() && IsSeparator(name[at])) ++at;
+    while (at < name.size() && IsDosSeparator(name[at])) ++at;
     if (at == name.size()) break;
     size_t end = at;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    while (end < name.size() && !IsDosSeparator(name[end])) ++end;
     const std::string_view component = name.substr(at, end - at);
     at = end;
     const bool last = end == name.size();
