@@ -7,7 +7,9 @@
 #include "converter/batch.h"
 #include "converter/driver.h"
 #include "support/console.h"
+#include "support/dosfile.h"
 #include "support/memoryreserve.h"
+#include "support/posix_dosfile.h"
 #include "support/program.h"
 #include "support/runerror.h"
 
@@ -41,6 +43,9 @@ int main(int argc, char** argv) {
     ReportOutOfMemory();
     return 1;
   }
+  // The one set of file services of the run: every name is a POSIX file's.
+  isoconv::PosixDosFiles files;
+  isoconv::SetFileServices(&files);
   // With arguments the command line converts the files it names; without,
   // the dialogue asks for one.
   if (argc > 1) return isoconv::RunCommandLine(argc, argv);
