@@ -60,6 +60,10 @@ int16_t IntRemainder(int16_t a, int16_t b);
 // 80-bit format, which costs more than the arithmetic itself. Every file that
 // includes this header is compiled with -frounding-math (see CMakeLists.txt).
 
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__ROUNDING_MATH__)
+#error "a file that includes support/numeric.h needs -frounding-math: list it in CMakeLists.txt"
+#endif
+
 namespace numeric_internal {
 
 constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;

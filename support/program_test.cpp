@@ -10,7 +10,6 @@
 
 #include "gtest/gtest.h"
 #include "support/console.h"
-#include "support/numeric.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 #include "support/testing/fake_terminal.h"
