@@ -53,7 +53,8 @@ struct TrapTransfer {
 };
 
 // Thrown by RaiseError for an error that no trap takes (ErrorCode and
-// ErrorLocation tell which); caught only by RunProgram, which reports it.
+// ErrorLocation tell which); caught by RunProgram, which reports it, and by
+// tests.
 struct UntrappedError {};
 
 // Thrown by EndProgram to unwind to RunProgram; tests catch it to see that
