@@ -10,6 +10,9 @@ namespace {
 
 DosFileServices* CurrentFiles = nullptr;
 
+// A request before the entry point installed services is a fault of the
+// program, not of its input: it ends here rather than answering a DOS error
+// that the trap would show as the operator's.
 [[noreturn, gnu::cold]] void NoFileServices() {
   std::fputs("isoconv: no file services installed\n", stderr);
   std::abort();
