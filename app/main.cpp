@@ -13,7 +13,10 @@
 #include "support/console.h"
 #include "support/device_terminal.h"
 #include "support/fdio.h"
+#include "support/dosfile.h"
 #include "support/memoryreserve.h"
+#include "support/posix_dosfile.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/screen.h"
 #include "support/stream_terminal.h"
@@ -77,6 +80,9 @@ int main(int argc, char** argv) {
     ReportOutOfMemory();
     return 1;
   }
+  // The one set of file services of the run: every name is a POSIX file's.
+  isoconv::PosixDosFiles files;
+  isoconv::SetFileServices(&files);
   // With arguments the command line converts the files it names; without,
   // the dialogue asks for one.
   if (argc > 1) return isoconv::RunCommandLine(argc, argv);

@@ -9,6 +9,7 @@
 #include "bench/program_generator.h"
 #include "converter/rules.h"
 #include "converter/state.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/textfile.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/numeric.h"
 #include "support/numtext.h"
 
 namespace isoconv {

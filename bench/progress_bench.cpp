@@ -11,6 +11,7 @@
 #include "converter/state.h"
 #include "support/console.h"
 #include "support/device_terminal.h"
+#include "support/program.h"
 #include "support/runerror.h"
 
 namespace isoconv {

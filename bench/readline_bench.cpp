@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench/program_generator.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/testing/scripted_dosfile.h"
 #include "support/textfile.h"

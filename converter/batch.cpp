@@ -17,7 +17,9 @@
 #include "converter/rules.h"
 #include "converter/state.h"
 #include "support/dirindex.h"
+#include "support/dos_resolve.h"
 #include "support/dosfile.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/text.h"
 #include "support/textfile.h"
@@ -153,7 +155,7 @@ int RunBatch(const CliOptions& options) {
   run.files = &files;
   run.progress = &progress;
   Run = &run;
-  SetFileServices(&files);
+  DosFileServices* const outer = SetFileServices(&files);
   SetDirectoryIndex(&index);
   files.SetOutputDirectory(options.outputDirectory);
   SetProgramVariablesReset(ClearConvState);
@@ -168,7 +170,7 @@ int RunBatch(const CliOptions& options) {
   }
   progress.Erase();
   SetDirectoryIndex(nullptr);
-  SetFileServices(nullptr);
+  SetFileServices(outer);
   Run = nullptr;
   return allConverted ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/dos_resolve.h"
 #include "support/dosfile.h"
 
 namespace isoconv {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/dirindex.h"
+#include "support/posix_dosfile.h"
 #include "support/runerror.h"
 #include "support/testing/files.h"
 
@@ -43,7 +44,8 @@ class BatchFilesTest : public ::testing::Test {
 
   testing::TempDirectory dir_{"isoconv-batchfiles-"};
   DirectoryIndex index_;
-  BatchFileServices files_{FileServices(), &index_};
+  PosixDosFiles real_;
+  BatchFileServices files_{real_, &index_};
 };
 
 TEST_F(BatchFilesTest, AnOutputTakesItsPlaceOnlyWhenCommitted) {
@@ -76,9 +78,11 @@ TEST_F(BatchFilesTest, RefusedOutputs) {
   std::filesystem::create_directory(dir_ / "DIR.BOS");
   ASSERT_EQ(mkfifo((dir_ / "FIFO.BOS").c_str(), 0644), 0);
   for (const char* name : {"RO.BOS", "DIR.BOS", "FIFO.BOS"}) {
-    EXPECT_EQ(files_.Create(dir_ / name, std::nullopt), DosAnswer::DosError(kDosAccessDenied)) << name;
+    EXPECT_EQ(files_.Create(dir_ / name, std::nullopt), DosAnswer::DosError(kDosAccessDenied))
+        << name;
   }
-  EXPECT_EQ(files_.Create(dir_ / "NONE/X.BOS", std::nullopt), DosAnswer::DosError(kDosPathNotFound));
+  EXPECT_EQ(files_.Create(dir_ / "NONE/X.BOS", std::nullopt),
+            DosAnswer::DosError(kDosPathNotFound));
   EXPECT_FALSE(files_.HasOutput());
   EXPECT_EQ(Names(), (std::vector<std::string>{"DIR.BOS", "FIFO.BOS", "RO.BOS"}));
 }

@@ -6,7 +6,9 @@
 #include "converter/trap.h"
 #include "support/console.h"
 #include "support/cp866.h"
-#include "support/numtext.h"
+#include "support/dos_path.h"
+#include "support/numeric.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/text.h"
 #include "support/textfile.h"
@@ -109,19 +111,11 @@ void Attempt() {
   EndProgram();
 }
 
-bool IsSeparator(char byte) { return byte == '/' || byte == '\\'; }
-
-bool IsLetter(char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
-
 }  // namespace
 
 void DeriveOutputName() {
   const std::string& name = ConvState.InputName;
-  int dirLength = 0;
-  for (int i = Len(name); i >= 1 && dirLength == 0; --i) {
-    if (IsSeparator(name[static_cast<size_t>(i) - 1])) dirLength = i;
-  }
-  if (dirLength == 0 && Len(name) >= 2 && IsLetter(name[0]) && name[1] == ':') dirLength = 2;
+  const int dirLength = static_cast<int>(DosDirectoryLength(name));
   ConvState.DirPart = Left(name, dirLength);
   const std::string fileName = Mid(name, dirLength + 1);
   const int dot = Instr(fileName, ".");

@@ -10,6 +10,8 @@
 #include "support/console.h"
 #include "support/cp866.h"
 #include "support/dosfile.h"
+#include "support/posix_dosfile.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/testing/fake_terminal.h"
 #include "support/testing/files.h"
@@ -150,6 +152,7 @@ TEST(DriverFlowTest, InputPutInTheOutputsPlaceJustBeforeItsOpenIsRefused) {
     const std::string input = dir / "IN.MPF";
     const std::string program = NumberedLines(50);
     testing::PutFile(input, program);
+    const testing::RealFileServices files;
     int puts = 0;
     SetBeforeOpenHook([&](const std::string& path) {
       if (path == dir / "IN.BOS" && puts++ == 0) {

@@ -6,8 +6,6 @@ namespace isoconv {
 
 std::string_view ErrorText(uint16_t number) {
   switch (number) {
-    case ReturnWithoutCall:
-      return "return without a call";
     case BadArgument:
       return "bad argument";
     case Overflow:  // the only arithmetic of a conversion is the program number's

@@ -2,7 +2,7 @@
 
 #include "converter/state.h"
 #include "support/console.h"
-#include "support/numtext.h"
+#include "support/numeric.h"
 #include "support/runerror.h"
 #include "support/text.h"
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "converter/state.h"
+#include "support/numeric.h"
 #include "support/numtext.h"
 #include "support/runerror.h"
 #include "support/text.h"

@@ -35,6 +35,7 @@ class RulesTest : public ::testing::Test {
     return testing::FileContents(out_);
   }
 
+  const testing::RealFileServices files_;
   const testing::TempDirectory dir_{"isoconv-rules-"};
   const std::string out_ = dir_ / "OUT.BOS";
 };

@@ -2,6 +2,7 @@
 
 #include "support/console.h"
 #include "support/cp866.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/textfile.h"
 

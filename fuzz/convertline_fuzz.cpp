@@ -18,6 +18,7 @@
 
 #include "converter/rules.h"
 #include "converter/state.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/textfile.h"
 

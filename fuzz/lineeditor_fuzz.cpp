@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "support/console.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 #include "support/testing/fake_terminal.h"

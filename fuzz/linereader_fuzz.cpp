@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/testing/scripted_dosfile.h"
 #include "support/textfile.h"

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/numeric.h"
 #include "support/numtext.h"
+#include "support/program.h"
 #include "support/runerror.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/keys.h"
+#include "support/numtext.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 
@@ -59,61 +60,85 @@ void BlankAll() {
   if (Display) Display->Cleared();
 }
 
-// One byte by the writing rule: a control byte acts, any other is written.
-void PutByte(uint8_t byte) {
+// What the control bytes of the writing rule do instead of being shown.
+void RingBell() {
+  if (Display) Display->Bell();
+}
+
+void Tab() {
+  for (int n = kTabWidth - (Console.CursorColumn - 1) % kTabWidth; n > 0; --n) PutCharacter(' ');
+}
+
+void CursorHome() {
+  Console.CursorRow = 1;
+  Console.CursorColumn = 1;
+}
+
+void CursorRight() {
   ConsoleState& c = Console;
-  switch (byte) {
-    case 7:
-      if (Display) Display->Bell();
-      break;
-    case 9:
-      for (int n = kTabWidth - (c.CursorColumn - 1) % kTabWidth; n > 0; --n) PutCharacter(' ');
-      break;
-    case 10:
-    case 13:
-      AdvanceLine();
-      break;
-    case 11:
-      c.CursorRow = 1;
-      c.CursorColumn = 1;
-      break;
-    case 12:
-      BlankAll();
-      break;
-    case 28:
-      if (c.CursorColumn < c.ScreenWidth) {
-        ++c.CursorColumn;
-      } else if (c.CursorRow < kScrollRows) {
-        c.CursorColumn = 1;
-        ++c.CursorRow;
-      }
-      break;
-    case 29:
-      if (c.CursorColumn > 1) {
-        --c.CursorColumn;
-      } else if (c.CursorRow > 1) {
-        c.CursorColumn = c.ScreenWidth;
-        --c.CursorRow;
-      }
-      break;
-    case 30:
-      if (c.CursorRow > 1) --c.CursorRow;
-      break;
-    case 31:
-      if (c.CursorRow < kScrollRows) ++c.CursorRow;
-      break;
-    default:
-      PutCharacter(byte);
-      break;
+  if (c.CursorColumn < c.ScreenWidth) {
+    ++c.CursorColumn;
+  } else if (c.CursorRow < kScrollRows) {
+    c.CursorColumn = 1;
+    ++c.CursorRow;
   }
 }
 
-// The bytes of the writing rule that act instead of being shown.
+void CursorLeft() {
+  ConsoleState& c = Console;
+  if (c.CursorColumn > 1) {
+    --c.CursorColumn;
+  } else if (c.CursorRow > 1) {
+    c.CursorColumn = c.ScreenWidth;
+    --c.CursorRow;
+  }
+}
+
+void CursorUp() {
+  if (Console.CursorRow > 1) --Console.CursorRow;
+}
+
+void CursorDown() {
+  if (Console.CursorRow < kScrollRows) ++Console.CursorRow;
+}
+
+using ControlAction = void (*)();
+
+// The control bytes of the writing rule, each with its action; every other
+// byte is shown. This one list serves the byte-by-byte path and the fast
+// path alike.
+constexpr std::array<ControlAction, 256> kControlActions = [] {
+  std::array<ControlAction, 256> actions{};
+  actions[7] = RingBell;
+  actions[9] = Tab;
+  actions[10] = AdvanceLine;
+  actions[11] = CursorHome;
+  actions[12] = BlankAll;
+  actions[13] = AdvanceLine;
+  actions[28] = CursorRight;
+  actions[29] = CursorLeft;
+  actions[30] = CursorUp;
+  actions[31] = CursorDown;
+  return actions;
+}();
+
+// The same set as bytes, for the fast path's test of every byte.
 constexpr std::array<bool, 256> kControlBytes = [] {
   std::array<bool, 256> control{};
-  for (const int byte : {7, 9, 10, 11, 12, 13, 28, 29, 30, 31}) control[byte] = true;
+  for (size_t byte = 0; byte < control.size(); ++byte) {
+    control[byte] = kControlActions[byte] != nullptr;
+  }
   return control;
 }();
+
+// One byte by the writing rule: a control byte acts, any other is written.
+void PutByte(uint8_t byte) {
+  if (const ControlAction action = kControlActions[byte]) {
+    action();
+  } else {
+    PutCharacter(byte);
+  }
+}
 
 // The writing rule for a whole text. The shown bytes up to the next control
 // byte or the end of the row go into the cells in one loop; the cursor then
@@ -245,6 +270,17 @@ void PrintText(std::string_view text) {
   }
   PutBytes(text);
   NoteChange();
+}
+
+// The display form and its blank go to the console as one item, so the
+// break test and the fit test see the whole of it. The break is tested
+// before the form is made, so that a pending break ends the program even
+// for a value that has no display form.
+void PrintNumber(Number value) {
+  ActOnPendingBreak();
+  std::string item = NumberToText(value);
+  item += ' ';
+  PrintText(item);
 }
 
 void EndLine() {

@@ -14,11 +14,13 @@
 
 #include "support/breakrequest.h"
 #include "support/screen.h"
+#include "support/number.h"
 
 namespace isoconv {
 
 class Terminal;
 
+#include "support/number.h"
 // The one console of the program. Tests read its cells and cursor directly.
 extern ConsoleState Console;
 
@@ -51,6 +53,12 @@ void MoveCursor(std::optional<int> row, std::optional<int> column);
 // row when it would not fit into the rest of this one, then writes it at the
 // cursor by the writing rule.
 void PrintText(std::string_view text);
+
+// Writes the display form of `value` (NumberToText of support/numtext.h)
+// followed by one blank, as one item of PrintText. A pending break ends the
+// program before the form is made, so it is acted on also for a value whose
+// form would raise Overflow.
+void PrintNumber(Number value);
 
 // The break test of PrintText alone, for an item that must be tested before
 // it is made: with a break pending the program ends; otherwise nothing.

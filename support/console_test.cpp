@@ -1,12 +1,14 @@
 #include "support/console.h"
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/program.h"
 #include "support/runerror.h"
 #include "support/terminal.h"
 #include "support/testing/fake_terminal.h"
@@ -332,13 +334,26 @@ TEST_F(ConsoleTest, ATextAtOnceWritesAsItsBytesOneByOne) {
     std::string text;
   };
   const Case cases[] = {
-      {"control bytes inside the text", 80, {5, 70}, "AB\tC\rDE\x1C\x1D" "F\x1E\x1FG\nHI\x0BJK"},
+      {"control bytes inside the text",
+       80,
+       {5, 70},
+       "AB\tC\rDE\x1C\x1D"
+       "F\x1E\x1FG\nHI\x0BJK"},
       {"three rows of wrap", 80, {3, 41}, Numbered(200)},
-      {"a run that ends in the last column", 80, {7, 71}, "0123456789" "\r" "x"},
+      {"a run that ends in the last column",
+       80,
+       {7, 71},
+       "0123456789"
+       "\r"
+       "x"},
       {"wrap and scroll from row 24", 80, {24, 75}, Numbered(90) + "\t\t" + Numbered(20)},
       {"row 25 scrolls the rows above", 80, {25, 79}, Numbered(85)},
       {"a 40-column screen", 40, {10, 35}, Numbered(50) + "\x1D\x1D" + Numbered(45)},
-      {"a form feed in the middle", 80, {12, 10}, "before\x0C" "after"},
+      {"a form feed in the middle",
+       80,
+       {12, 10},
+       "before\x0C"
+       "after"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -670,6 +685,67 @@ TEST(ConsoleLifeTest, StartBlanksTheModelAndEndClosesTheTerminalOnce) {
   EXPECT_EQ(log->closes, 1);
   // Ending leaves the model as it was, for the screen to keep showing it.
   EXPECT_EQ(Console.ScreenWidth, 40);
+}
+
+// --- Numbers -----------------------------------------------------------------
+
+constexpr Number kInfinity = std::numeric_limits<Number>::infinity();
+const Number kNaN = std::numeric_limits<Number>::quiet_NaN();
+
+TEST(PrintNumberTest, WritesTheDisplayFormAndABlankAsOneItem) {
+  testing::StartFakeConsole();
+  MoveCursor(15, 21);
+  PrintNumber(45);
+  PrintText("%");
+  EXPECT_EQ(testing::RowText(15), std::string(20, ' ') + " 45 %");
+  // The trailing blank counts in the fit test: " 45 " needs 4 columns.
+  MoveCursor(3, 78);
+  PrintNumber(45);
+  EXPECT_EQ(testing::RowText(3), "");
+  EXPECT_EQ(testing::RowText(4), " 45");
+  MoveCursor(5, 78);
+  PrintNumber(-7);  // "-7 " ends exactly in the last column
+  EXPECT_EQ(testing::RowText(5), std::string(77, ' ') + "-7");
+  EXPECT_EQ(Console.CursorRow, 6);
+  EXPECT_EQ(Console.CursorColumn, 1);
+  EndConsole();
+}
+
+TEST(PrintNumberTest, PendingBreakEndsTheProgramBeforeAnythingIsWritten) {
+  testing::StartFakeConsole();
+  MoveCursor(1, 1);
+  RequestBreak();
+  EXPECT_THROW(PrintNumber(12003), ProgramEnded);
+  EXPECT_EQ(testing::RowText(1), "");
+  EXPECT_FALSE(BreakPending());
+}
+
+// The break test comes before the display form is made: with a break
+// pending, a value that has no display form ends the program quietly.
+TEST(PrintNumberTest, PendingBreakComesBeforeTheDisplayForm) {
+  for (const Number value : {kInfinity, -kInfinity, kNaN}) {
+    SCOPED_TRACE(value);
+    testing::StartFakeConsole();
+    MoveCursor(1, 1);
+    uint16_t raised = 0;
+    bool ended = false;
+    try {
+      raised = RaisedBy([&] {
+        RequestBreak();
+        PrintNumber(value);
+      });
+    } catch (const ProgramEnded& end) {
+      ended = end.status == 0;
+    }
+    ResetProgramState();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(raised, 0);
+    EXPECT_EQ(testing::RowText(1), "");
+  }
+  // Without a break such a value is an overflow.
+  testing::StartFakeConsole();
+  EXPECT_EQ(RaisedBy([] { PrintNumber(kInfinity); }), Overflow);
+  EndConsole();
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <string>
 
+#include "support/dos_resolve.h"
 #include "support/dosfile.h"
+#include "support/posix_dosfile.h"
 #include "support/testing/files.h"
 
 namespace isoconv {
@@ -67,7 +69,7 @@ TEST_F(DirectoryIndexTest, UnreadableDirectories) {
 TEST_F(DirectoryIndexTest, FileServicesReadEachDirectoryOnceWithAnIndex) {
   for (int i = 0; i < 1000; ++i) PutFile(dir_ / ("p" + std::to_string(i) + ".mpf"), "N1\r\n");
   SetDirectoryIndex(&index_);
-  DosFileServices& files = FileServices();
+  PosixDosFiles files;
   for (int i = 0; i < 1000; ++i) {
     const DosAnswer opened = files.Open(directory_ + "P" + std::to_string(i) + ".MPF");
     ASSERT_FALSE(opened.Failed()) << i;

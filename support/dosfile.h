@@ -2,15 +2,13 @@
 // or truncate, move the file pointer, read, write and close. Each request
 // answers success, a DOS error code or a critical-error code, exactly as the
 // same request answers on DOS; the text files turn the failures into run-time
-// errors. The real services run on POSIX files and give them DOS names; tests
-// install scripted services in their place.
+// errors. The real services (support/posix_dosfile.h) run on POSIX files and
+// give them DOS names; tests install scripted services in their place.
 #ifndef ISOCONV_SUPPORT_DOSFILE_H_
 #define ISOCONV_SUPPORT_DOSFILE_H_
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace isoconv {
@@ -98,40 +96,16 @@ class DosFileServices {
   virtual DosAnswer Close(uint16_t handle) = 0;
 };
 
-// The services in use: the real ones unless a test installed others.
-//
-// The real services give DOS names to POSIX files. `\` and `/` separate
-// directories; a name starting with a drive letter and ':' is DOS error 15,
-// as there are no drives. Each component reaches the entry of exactly that
-// name, or else the first entry in byte order that equals it ignoring case
-// (in a directory that may not be listed, exact names only). A missing or
-// non-directory directory component is DOS error 3, a missing file 2, and a
-// directory where a file is expected 5. Open reads only regular files: any
-// other kind (FIFO, socket, device) is DOS error 5, found before a byte is
-// read and without waiting for a writer. Create empties and reuses the entry
-// that matches, or makes the file under the name as received (mode 0666
-// under the umask). It compares the file it has opened, not the name, with
-// the one to keep apart from, so that no other process can put that file in
-// the output's place between the two. It refuses an existing file without
-// any write permission bit with DOS error 5, whoever runs the program; so it
-// does a block device or a socket, and a regular file that another
-// conversion holds (an exclusive flock, taken without waiting before the
-// file is emptied and held until Close). A FIFO without a reader is the
-// critical error "drive not ready" at once; devices such as /dev/null are
-// neither locked nor emptied. Reads of a regular file are served from reads
-// of 64 KiB ahead and answer exactly what reads of the size asked would
-// answer. EINTR is retried, never answered.
+// The services in use: those installed last by SetFileServices. The entry
+// point installs the real ones (support/posix_dosfile.h) before anything
+// opens a file; a request with none installed is a fault of the program,
+// which ends at once with a message on standard error.
 DosFileServices& FileServices();
 
-// Installs `services` for every later request (the caller keeps ownership);
-// nullptr puts the real services back. Change it only while no file is open.
-void SetFileServices(DosFileServices* services);
-
-// For tests: the real services call `hook` with the path they are about to
-// open, after they have resolved the name and just before they open it, so
-// that a test can change the file system at that moment as another process
-// might. An empty hook (the default) removes it.
-void SetBeforeOpenHook(std::function<void(const std::string& path)> hook);
+// Installs `services` for every later request (the caller keeps ownership)
+// and answers the services installed before, nullptr when there were none.
+// Change it only while no file is open.
+DosFileServices* SetFileServices(DosFileServices* services);
 
 // Which request met an operating-system error: some answers depend on it.
 enum class DosRequest : uint8_t {
@@ -142,26 +116,6 @@ enum class DosRequest : uint8_t {
   kWrite,      // writing
   kOther,      // moving the file pointer, inspecting or closing a file
 };
-
-// Where a DOS name leads on the POSIX file system.
-struct DosResolution {
-  DosAnswer failure;   // Failed() when the name leads nowhere
-  std::string path;    // the file named last: the entry found, or as named when absent
-  bool found = false;  // whether an entry matches the last component
-};
-
-// Resolves the DOS name `name` as Open (`request` kOpen) or Create (kCreate)
-// resolves it; a relative name starts from `base`, a POSIX directory path
-// ending in '/' and taken as it is (empty: the working directory).
-DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base = {});
-
-class DirectoryIndex;
-
-// Makes every later lookup of a name that does not exist exactly as named
-// consult `index` (the caller keeps ownership, and notes there the entries it
-// makes), so that each directory is read once; nullptr, the default, reads
-// the directory afresh for each such name.
-void SetDirectoryIndex(DirectoryIndex* index);
 
 // The answer that DOS gives for the failure `error` (an errno value) of
 // `request`. A write that finds the disk full (ENOSPC, EDQUOT, EFBIG) is no

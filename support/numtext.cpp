@@ -1,25 +1,32 @@
 #include "support/numtext.h"
 
-#include <fpu_control.h>
-
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
-#include "support/console.h"
+#include "support/numeric.h"
 #include "support/runerror.h"
 
 namespace isoconv {
 
-static_assert(std::numeric_limits<Number>::digits == 64, "Number must be the x87 extended format");
-static_assert(std::numeric_limits<float>::is_iec559, "float must be IEEE single precision");
-
 namespace {
 
-using numtext_internal::RoundToInt64;
+using numeric_internal::RoundToInt64;
+
+// Writes the decimal digits of `value` to `out` and returns their number.
+int WriteDigits(uint64_t value, char* out) {
+  char reversed[20];
+  int length = 0;
+  do {
+    reversed[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = 0; i < length; ++i) out[i] = reversed[length - 1 - i];
+  return length;
+}
 
 // Powers of ten, each the extended value nearest to the exact power. Those
 // from 10^0 to 10^27 are exact (5^27 still fits into a 64-bit significand).
@@ -53,19 +60,13 @@ class PowersOfTen {
   }
 
  private:
+  // Writes `n` in decimal, with a '-' before a negative one, and a NUL.
   static void WriteInt(int n, char* out) {
     if (n < 0) {
       *out++ = '-';
       n = -n;
     }
-    char reversed[4];
-    int length = 0;
-    do {
-      reversed[length++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    while (length > 0) *out++ = reversed[--length];
-    *out = '\0';
+    out[WriteDigits(static_cast<uint64_t>(n), out)] = '\0';
   }
 
   Number table_[2 * kLimit + 1];
@@ -90,18 +91,6 @@ int BinaryExponent(Number a) {
 // format (|e| < 16400) it gives the same integer as exact arithmetic.
 int DecimalExponentEstimate(int e) {
   return static_cast<int>((static_cast<int64_t>(e) * 1292913986 + (int64_t{1} << 31)) >> 32);
-}
-
-// Writes the decimal digits of `value` to `out` and returns their number.
-int WriteDigits(uint64_t value, char* out) {
-  char reversed[20];
-  int length = 0;
-  do {
-    reversed[length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = 0; i < length; ++i) out[i] = reversed[length - 1 - i];
-  return length;
 }
 
 // Drops the zeros that end the digits after a point, and the point itself
@@ -294,30 +283,6 @@ Number ReadDecimalForm(std::string_view text, size_t pos) {
 
 }  // namespace
 
-namespace numtext_internal {
-
-void NoteRaisedFlags(int raised, RunErrorNumber invalidFault) {
-  if ((raised & FE_INVALID) != 0) {
-    NoteFloatFault(invalidFault);
-  } else if ((raised & FE_DIVBYZERO) != 0) {
-    NoteFloatFault(DivisionByZero);
-  } else {
-    NoteFloatFault(Overflow);
-  }
-  std::feclearexcept(FE_ALL_EXCEPT);
-}
-
-}  // namespace numtext_internal
-
-void SetNumericEnvironment() {
-  // All exceptions masked (faults are read from the flags, never trapped),
-  // a 64-bit significand and round to nearest.
-  const fpu_control_t control = _FPU_DEFAULT;
-  _FPU_SETCW(control);
-  std::fesetround(FE_TONEAREST);
-  std::feclearexcept(FE_ALL_EXCEPT);
-}
-
 std::string NumberToText(Number value) {
   if (!std::isfinite(value)) RaiseError(Overflow);
   const Number magnitude = std::fabs(value);
@@ -333,46 +298,6 @@ Number TextToNumber(std::string_view text) {
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n')) ++pos;
   if (pos < text.size() && text[pos] == '&') return ReadRadixForm(text, pos + 1);
   return ReadDecimalForm(text, pos);
-}
-
-int16_t IntAdd(int16_t a, int16_t b) {
-  const int sum = a + b;
-  if (sum < INT16_MIN || sum > INT16_MAX) RaiseError(Overflow);
-  return static_cast<int16_t>(sum);
-}
-
-int16_t IntSubtract(int16_t a, int16_t b) {
-  const int difference = a - b;
-  if (difference < INT16_MIN || difference > INT16_MAX) RaiseError(Overflow);
-  return static_cast<int16_t>(difference);
-}
-
-int16_t IntMultiply(int16_t a, int16_t b) {
-  const int product = a * b;
-  if (product < INT16_MIN || product > INT16_MAX) RaiseError(Overflow);
-  return static_cast<int16_t>(product);
-}
-
-int16_t IntDivide(int16_t a, int16_t b) {
-  // -32768 / -1 has a quotient outside 16 bits: a division fault, like 0.
-  if (b == 0 || (a == INT16_MIN && b == -1)) RaiseError(DivisionByZero);
-  return static_cast<int16_t>(a / b);
-}
-
-int16_t IntRemainder(int16_t a, int16_t b) {
-  if (b == 0 || (a == INT16_MIN && b == -1)) RaiseError(DivisionByZero);
-  return static_cast<int16_t>(a % b);
-}
-
-// The display form and its blank go to the console as one item, so the
-// break test and the fit test see the whole of it. The break is tested
-// before the form is made, so that a pending break ends the program even
-// for a value that has no display form.
-void PrintNumber(Number value) {
-  ActOnPendingBreak();
-  std::string item = NumberToText(value);
-  item += ' ';
-  PrintText(item);
 }
 
 }  // namespace isoconv

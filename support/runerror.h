@@ -1,11 +1,14 @@
-// Run-time errors: the one numbering of failures, their dispatch to the
-// converter's error trap or to the one-line report, the reset of the program
-// state, the converter's subroutine calls and the end of the program.
+// Run-time errors: the one numbering of failures, the raising of an error
+// with its dispatch to the converter's error trap or to the report, the
+// floating-point faults noted for the end of a statement, the converter's
+// subroutine calls, and the request to end the program.
 //
 // Failures are raised, never returned. An error raised while a trap is set
 // and not running abandons the failing statement and every pending call (a
-// C++ exception carries control back to `RunProtected`) and runs the trap; any
-// other error is reported on the screen and ends the program.
+// C++ exception carries control back to RunProtected of support/program.h)
+// and runs the trap; any other error, and every end of the program, unwinds
+// to RunProgram there, which writes the report and ends the program. This
+// layer stands on nothing else of the program.
 #ifndef ISOCONV_SUPPORT_RUNERROR_H_
 #define ISOCONV_SUPPORT_RUNERROR_H_
 
@@ -14,31 +17,31 @@
 
 namespace isoconv {
 
-// Every number the run-time raises. A number not listed is never raised.
+// Every number the run-time raises, and who raises it. A number not listed
+// is never raised.
 enum RunErrorNumber : uint16_t {
-  ReturnWithoutCall = 3,
-  BadArgument = 5,
-  Overflow = 6,
-  OutOfMemory = 7,
-  DivisionByZero = 11,
-  OutOfStringSpace = 14,
-  StringTooLong = 15,
-  OutOfPaper = 27,
-  UnexpectedSystemError = 51,
-  FileNotFound = 53,
-  WrongFileMode = 54,
-  FileAlreadyOpen = 55,
-  DeviceFailure = 57,
-  DiskFull = 61,
-  ReadPastEnd = 62,
-  EmptyFileName = 64,
-  TooManyFiles = 67,
-  WriteProtected = 70,
-  DriveNotReady = 71,
-  DiskMediaError = 72,
-  NotSameDevice = 74,
-  AccessDenied = 75,
-  PathNotFound = 76,
+  BadArgument = 5,             // an argument out of range; an invalid arithmetic step
+  Overflow = 6,                // a result out of range: arithmetic, a store, a display form
+  OutOfMemory = 7,             // the 81st pending call; the file services out of memory
+  DivisionByZero = 11,         // a division by zero, or an invalid one
+  OutOfStringSpace = 14,       // a string, or an open file's record, finds no memory
+  StringTooLong = 15,          // a concatenation beyond 32,767 bytes
+  OutOfPaper = 27,             // file services: printer out of paper
+  UnexpectedSystemError = 51,  // file services: no more specific number; a foreign exception
+  FileNotFound = 53,           // file services: no such file, no such drive
+  WrongFileMode = 54,          // a file number not open, or open the other way
+  FileAlreadyOpen = 55,        // a file number already open
+  DeviceFailure = 57,          // a device name; file services: unit unknown, general failure
+  DiskFull = 61,               // a write cut short
+  ReadPastEnd = 62,            // a line read after the input ended
+  EmptyFileName = 64,          // an open with an empty name
+  TooManyFiles = 67,           // file services: no free handle
+  WriteProtected = 70,         // file services: the disk is write-protected
+  DriveNotReady = 71,          // file services: the drive is not ready
+  DiskMediaError = 72,         // file services: data, seek, media, sector, read or write fault
+  NotSameDevice = 74,          // file services: not the same device
+  AccessDenied = 75,           // file services: access denied
+  PathNotFound = 76,           // file services: no such directory
 };
 
 using TrapHandler = void (*)();
@@ -49,6 +52,11 @@ struct TrapTransfer {
   TrapHandler entry;
 };
 
+// Thrown by RaiseError for an error that no trap takes (ErrorCode and
+// ErrorLocation tell which); caught by RunProgram, which reports it, and by
+// tests.
+struct UntrappedError {};
+
 // Thrown by EndProgram to unwind to RunProgram; tests catch it to see that
 // the program ended and with which status.
 struct ProgramEnded {
@@ -56,8 +64,9 @@ struct ProgramEnded {
 };
 
 // Raises run-time error `number` at the call site `where`. Never returns to
-// its caller: control goes to the trap, or the error is reported and the
-// program ends. A pending floating-point fault replaces `number`.
+// its caller. With a trap set and not running, the trap is marked running and
+// TrapTransfer is thrown; otherwise UntrappedError. A pending floating-point
+// fault replaces `number`.
 [[noreturn]] void RaiseError(RunErrorNumber number,
                              std::source_location where = std::source_location::current());
 
@@ -75,13 +84,6 @@ void SetErrorTrap(TrapHandler entry);
 // True from the moment the trap gets control until the next reset.
 bool TrapRunning();
 
-// Runs `body`. When an error raised inside it goes to the trap, `body` and
-// every call pending in it are abandoned and the trap runs in their place;
-// then RunProtected returns. A C++ exception that is not a run-time error
-// goes through the same dispatch: std::bad_alloc as OutOfStringSpace, any
-// other as UnexpectedSystemError.
-void RunProtected(void (*body)());
-
 // Notes a floating-point fault of the statement under way, unless one is
 // already noted: the first fault of a statement decides its number.
 void NoteFloatFault(RunErrorNumber number);
@@ -92,34 +94,25 @@ uint16_t PendingFloatFault();
 // Raises the pending floating-point fault, if any; otherwise returns at once.
 void CheckFloatFault(std::source_location where = std::source_location::current());
 
-// Tells the reset how to return the program's own variables to 0 and empty
-// strings. The converter registers its state once, before its first reset.
-void SetProgramVariablesReset(void (*clearVariables)());
+// Returns the error state to its state at start: error number and location
+// 0, no trap, the trap not running, no pending fault, no pending call. Part
+// of ResetProgramState (support/program.h).
+void ClearErrorState();
 
-// Returns the program to its state at start: files closed without raising,
-// the program's variables cleared, the error state cleared (no trap), a
-// pending break dropped, the numeric environment set afresh and every pending
-// subroutine call discarded. The screen is left as it is.
-void ResetProgramState();
-
-// Ends the program with exit status 0: files closed, the console ended
-// (EndConsole). Never returns: it unwinds to `RunProgram`, which returns the
-// status.
+// Ends the program with exit status 0. Never returns: everything pending is
+// abandoned as the exception ProgramEnded unwinds to RunProgram, which
+// closes the files, ends the console and returns the status.
 [[noreturn]] void EndProgram();
 
 // Like EndProgram, with another exit status (a terminal-less run whose input
 // ran out, for instance).
 [[noreturn]] void EndProgramWithStatus(int status);
 
-// Runs the whole program body and returns its exit status once EndProgram (or
-// an error report) has ended it. A body that returns normally ends with 0.
-int RunProgram(void (*body)());
-
 // The converter's subroutine calls. Calls nest up to 80 deep; the 81st raises
 // OutOfMemory and is not made. A call abandoned by a raised error stays
-// pending beneath the trap until ResetProgramState discards it. A return
-// always pairs with its call here, so a return with no call pending
-// (ReturnWithoutCall on the original machine) cannot arise.
+// pending beneath the trap until ClearErrorState discards it. A return
+// always pairs with its call here, so a return with no call pending cannot
+// arise.
 void EnterSubroutine();
 void LeaveSubroutine();
 
@@ -133,10 +126,6 @@ void CallSubroutine(void (*subroutine)(Params...), Args&&... args) {
 
 // The number of subroutine calls pending now.
 int PendingCalls();
-
-// Checks made before the converter's first step. Returns false after writing
-// the failing check's message (no line end); true when all checks pass.
-bool RunStartupChecks();
 
 }  // namespace isoconv
 

@@ -1,104 +1,79 @@
 #include "support/runerror.h"
 
-#include <cstdlib>
-#include <new>
-#include <stdexcept>
-#include <string>
+#include <cstdint>
 
 #include "gtest/gtest.h"
-#include "support/console.h"
-#include "support/testing/fake_terminal.h"
 #include "support/testing/testing.h"
 
 namespace isoconv {
 namespace {
 
-// What the trap saw when it got control.
-struct TrapView {
-  int calls = 0;
+void Trap() {}
+
+enum class Went { kNowhere, kToTheTrap, kToTheReport };
+
+// Where a raise inside `body` sent control, and the error state right then.
+struct Outcome {
+  Went went = Went::kNowhere;
+  TrapHandler entry = nullptr;
   uint16_t code = 0;
   uint32_t location = 0;
   bool running = false;
   uint16_t pendingFault = 0;
-  int pendingCalls = 0;
 };
-TrapView Seen;
 
-void RecordingTrap() {
-  ++Seen.calls;
-  Seen.code = ErrorCode();
-  Seen.location = ErrorLocation();
-  Seen.running = TrapRunning();
-  Seen.pendingFault = PendingFloatFault();
-  Seen.pendingCalls = PendingCalls();
+Outcome RaiseIn(void (*body)()) {
+  Outcome outcome;
+  try {
+    body();
+  } catch (const TrapTransfer& transfer) {
+    outcome.went = Went::kToTheTrap;
+    outcome.entry = transfer.entry;
+  } catch (const UntrappedError&) {
+    outcome.went = Went::kToTheReport;
+  }
+  outcome.code = ErrorCode();
+  outcome.location = ErrorLocation();
+  outcome.running = TrapRunning();
+  outcome.pendingFault = PendingFloatFault();
+  return outcome;
 }
 
 class RunErrorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::StartFakeConsole();
-    ResetProgramState();
-    Seen = TrapView();
-  }
-  void TearDown() override {
-    ResetProgramState();
-    EndConsole();
-  }
+  void SetUp() override { ClearErrorState(); }
+  void TearDown() override { ClearErrorState(); }
 };
 
 void RaiseFileNotFound() { RaiseError(FileNotFound); }
+void RaiseOverflow() { RaiseError(Overflow); }
 
-TEST_F(RunErrorTest, ProtectedErrorGoesToTheTrapAndLeavesHandling) {
-  SetErrorTrap(RecordingTrap);
-  RunProtected(RaiseFileNotFound);
-  EXPECT_EQ(Seen.calls, 1);
-  EXPECT_EQ(Seen.code, FileNotFound);
-  EXPECT_NE(Seen.location, 0u);
-  EXPECT_TRUE(Seen.running);
-  EXPECT_TRUE(TrapRunning());
+// Unprotected, Protected, Handling: only Protected hands the error to the
+// trap; the others report it, with its own number.
+TEST_F(RunErrorTest, AnErrorGoesToTheTrapOnlyWhileItIsSetAndNotRunning) {
+  Outcome raised = RaiseIn(RaiseFileNotFound);
+  EXPECT_EQ(raised.went, Went::kToTheReport);
+  EXPECT_EQ(raised.code, FileNotFound);
+  EXPECT_FALSE(raised.running);
+
+  SetErrorTrap(Trap);
+  raised = RaiseIn(RaiseFileNotFound);
+  EXPECT_EQ(raised.went, Went::kToTheTrap);
+  EXPECT_EQ(raised.entry, &Trap);
+  EXPECT_EQ(raised.code, FileNotFound);
+  EXPECT_TRUE(raised.running);
+
+  raised = RaiseIn(RaiseOverflow);
+  EXPECT_EQ(raised.went, Went::kToTheReport);
+  EXPECT_EQ(raised.code, Overflow);
+  EXPECT_FALSE(raised.running) << "the report ends the program: no trap runs";
 }
 
-TEST_F(RunErrorTest, UnprotectedErrorIsReportedBelowTheCursorAndEndsTheProgram) {
-  MoveCursor(3, 10);
-  try {
-    RaiseError(FileNotFound);
-    FAIL() << "RaiseError returned";
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.status, 0);
-  }
-  // The report ends in a blank, which leaves the cursor one column further.
-  const std::string expected = "Error 53  at pgm-ctr: " + std::to_string(ErrorLocation());
-  EXPECT_EQ(testing::RowText(4), expected);
-  EXPECT_EQ(Console.CursorRow, 4);
-  EXPECT_EQ(Console.CursorColumn, static_cast<int>(expected.size()) + 2);
-  EXPECT_FALSE(TrapRunning());
-}
-
-void RaiseInTheTrap() { RaiseError(Overflow); }
-
-TEST_F(RunErrorTest, ErrorWhileTheTrapRunsIsReportedWithItsOwnNumber) {
-  SetErrorTrap(RaiseInTheTrap);
-  MoveCursor(1, 1);
-  EXPECT_THROW(RunProtected(RaiseFileNotFound), ProgramEnded);
-  EXPECT_EQ(ErrorCode(), Overflow);
-  EXPECT_EQ(testing::RowText(2).substr(0, 12), "Error 6  at ");
-}
-
-TEST_F(RunErrorTest, ResetLeavesNoTrapUntilItIsSetAgain) {
-  SetErrorTrap(RecordingTrap);
-  RunProtected(RaiseFileNotFound);
-  ResetProgramState();
-  EXPECT_EQ(ErrorCode(), 0);
-  EXPECT_EQ(ErrorLocation(), 0u);
-  EXPECT_FALSE(TrapRunning());
-  EXPECT_THROW(RaiseError(DiskFull), ProgramEnded);
-  EXPECT_EQ(Seen.calls, 1);
-
-  ResetProgramState();
-  SetErrorTrap(RecordingTrap);
-  RunProtected([] { RaiseError(DiskFull); });
-  EXPECT_EQ(Seen.calls, 2);
-  EXPECT_EQ(Seen.code, DiskFull);
+TEST_F(RunErrorTest, EachRaisingPlaceHasItsOwnLocation) {
+  const uint32_t first = RaiseIn(RaiseFileNotFound).location;
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(RaiseIn(RaiseFileNotFound).location, first);
+  EXPECT_NE(RaiseIn(RaiseOverflow).location, first);
 }
 
 TEST_F(RunErrorTest, PendingFloatFaultReplacesTheNumberAndTheFirstFaultDecides) {
@@ -128,29 +103,12 @@ TEST_F(RunErrorTest, PendingFloatFaultReplacesTheNumberAndTheFirstFaultDecides) 
        ReadPastEnd},
   };
   for (const Case& c : cases) {
-    ResetProgramState();
-    Seen = TrapView();
-    SetErrorTrap(RecordingTrap);
-    RunProtected(c.body);
-    EXPECT_EQ(Seen.code, c.seen) << c.what;
-    EXPECT_EQ(Seen.pendingFault, 0) << c.what;
-  }
-}
-
-TEST_F(RunErrorTest, ForeignExceptionsGoThroughTheSameDispatch) {
-  struct Case {
-    void (*body)();
-    uint16_t seen;
-  } cases[] = {
-      {[] { throw std::bad_alloc(); }, OutOfStringSpace},
-      {[] { throw std::runtime_error("x"); }, UnexpectedSystemError},
-  };
-  for (const Case& c : cases) {
-    ResetProgramState();
-    Seen = TrapView();
-    SetErrorTrap(RecordingTrap);
-    RunProtected(c.body);
-    EXPECT_EQ(Seen.code, c.seen);
+    ClearErrorState();
+    SetErrorTrap(Trap);
+    const Outcome raised = RaiseIn(c.body);
+    EXPECT_EQ(raised.went, Went::kToTheTrap) << c.what;
+    EXPECT_EQ(raised.code, c.seen) << c.what;
+    EXPECT_EQ(raised.pendingFault, 0) << c.what;
   }
 }
 
@@ -175,35 +133,23 @@ TEST_F(RunErrorTest, EightyNestedCallsSucceedAndTheEightyFirstIsNotMade) {
   }
 }
 
-TEST_F(RunErrorTest, CallsAbandonedByAnErrorStayPendingUntilTheReset) {
-  SetErrorTrap(RecordingTrap);
-  RunProtected([] { CallSubroutine(+[] { CallSubroutine(RaiseFileNotFound); }); });
-  EXPECT_EQ(Seen.pendingCalls, 2);
-  ResetProgramState();
+TEST_F(RunErrorTest, ClearingTheErrorStateReturnsItToTheStart) {
+  SetErrorTrap(Trap);
+  EnterSubroutine();
+  EnterSubroutine();
+  RaiseIn([] {
+    NoteFloatFault(Overflow);
+    RaiseError(FileNotFound);
+  });
+  NoteFloatFault(DivisionByZero);
+  ASSERT_TRUE(TrapRunning());
+  ClearErrorState();
+  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(ErrorLocation(), 0u);
+  EXPECT_FALSE(TrapRunning());
+  EXPECT_EQ(PendingFloatFault(), 0);
   EXPECT_EQ(PendingCalls(), 0);
-}
-
-TEST_F(RunErrorTest, RunProgramReturnsTheStatusOfTheEnd) {
-  EXPECT_EQ(RunProgram([] {}), 0);
-  EXPECT_EQ(RunProgram([] { EndProgramWithStatus(1); }), 1);
-  EXPECT_EQ(RunProgram([] { RaiseError(FileNotFound); }), 0);
-}
-
-TEST(StartupChecksTest, VariableEightySevenDeclaresTheCoprocessor) {
-  struct Case {
-    const char* value;  // nullptr: unset
-    bool runs;
-  } cases[] = {{"FALSE", false}, {"false", false}, {"F", false}, {"N", true},
-               {"NO", true},     {"TRUE", true},   {"y", true},  {nullptr, true}};
-  for (const Case& c : cases) {
-    if (c.value == nullptr) {
-      unsetenv("87");
-    } else {
-      setenv("87", c.value, 1);
-    }
-    EXPECT_EQ(RunStartupChecks(), c.runs) << (c.value ? c.value : "(unset)");
-  }
-  unsetenv("87");
+  EXPECT_EQ(RaiseIn(RaiseFileNotFound).went, Went::kToTheReport) << "no trap is left";
 }
 
 }  // namespace

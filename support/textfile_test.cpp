@@ -709,6 +709,7 @@ class RealTextFileTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseAllFiles(); }
 
+  testing::RealFileServices files_;
   testing::TempDirectory dir_{"isoconv-textfile-"};
 };
 
@@ -805,6 +806,7 @@ TEST_F(RealTextFileTest, ReadsAndWritesBigFiles) {
 }
 
 TEST(RealDiskFullTest, DevFullByItsUpperCasedName) {
+  const testing::RealFileServices files;
   for (const std::string& text : {std::string("AB"), std::string()}) {
     uint16_t raised = 0;
     EXPECT_EQ(RaisedBy([&] {

@@ -10,6 +10,7 @@
 
 #include "support/console.h"
 #include "support/device_terminal.h"
+#include "support/program.h"
 #include "support/runerror.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/posix_dosfile.h"
+
 namespace isoconv::testing {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
@@ -27,6 +29,23 @@ class TempDirectory {
 
  private:
   std::filesystem::path path_;
+};
+
+// The real file services, installed as the services in use for its lifetime
+// as the program's entry point installs them; the services installed before
+// are put back when it goes.
+class RealFileServices {
+ public:
+  RealFileServices() : outer_(SetFileServices(&files_)) {}
+  ~RealFileServices() { SetFileServices(outer_); }
+  RealFileServices(const RealFileServices&) = delete;
+  RealFileServices& operator=(const RealFileServices&) = delete;
+
+  PosixDosFiles& files() { return files_; }
+
+ private:
+  PosixDosFiles files_;
+  DosFileServices* const outer_;
 };
 
 // Lowers the soft limit on open descriptors for its lifetime, so that only

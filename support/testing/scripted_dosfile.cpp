@@ -13,9 +13,9 @@ constexpr uint16_t kFirstHandle = 5;
 
 }  // namespace
 
-ScriptedDosFiles::ScriptedDosFiles() { SetFileServices(this); }
+ScriptedDosFiles::ScriptedDosFiles() : outer_(SetFileServices(this)) {}
 
-ScriptedDosFiles::~ScriptedDosFiles() { SetFileServices(nullptr); }
+ScriptedDosFiles::~ScriptedDosFiles() { SetFileServices(outer_); }
 
 void ScriptedDosFiles::SetFile(std::string_view name, std::string_view bytes) {
   std::shared_ptr<File>& file = files_[std::string(name)];
@@ -153,3 +153,13 @@ DosAnswer ScriptedDosFiles::Close(uint16_t handle) {
 }
 
 }  // namespace isoconv::testing
+
+namespace isoconv {
+
+void PrintTo(const DosAnswer& answer, std::ostream* out) {
+  static const char* const kOutcomes[] = {"Done", "DosError", "Critical", "SameFile"};
+  *out << kOutcomes[static_cast<int>(answer.outcome)] << "(code " << static_cast<int>(answer.code)
+       << ", value " << answer.value << ")";
+}
+
+}  // namespace isoconv

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,8 @@ namespace isoconv::testing {
 enum class DosCall : uint8_t { kOpen, kCreate, kMovePointer, kRead, kWrite, kClose, kCount };
 
 // In-memory file services. Installs itself as the services in use for its
-// lifetime; close every file before it goes.
+// lifetime and then puts back the services installed before; close every
+// file before it goes.
 class ScriptedDosFiles final : public DosFileServices {
  public:
   ScriptedDosFiles();
@@ -96,8 +98,16 @@ class ScriptedDosFiles final : public DosFileServices {
   std::array<int, static_cast<size_t>(DosCall::kCount)> calls_{};
   std::vector<std::string> namesReceived_;
   std::vector<std::string> namesClosed_;
+  DosFileServices* const outer_;  // the services installed before
 };
 
 }  // namespace isoconv::testing
+
+namespace isoconv {
+
+// How test failures show an answer: Done(code 0, value 5), DosError(...).
+void PrintTo(const DosAnswer& answer, std::ostream* out);
+
+}  // namespace isoconv
 
 #endif  // ISOCONV_SUPPORT_TESTING_SCRIPTED_DOSFILE_H_

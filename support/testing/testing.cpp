@@ -1,15 +1,14 @@
 #include "support/testing/testing.h"
 
+#include "support/program.h"
 #include "support/runerror.h"
 
 namespace isoconv::testing {
 
 namespace {
 
-const std::function<void()>* CurrentBody = nullptr;
 uint16_t Raised = 0;
 
-void RunBody() { (*CurrentBody)(); }
 void NoteError() { Raised = ErrorCode(); }
 
 }  // namespace
@@ -17,12 +16,17 @@ void NoteError() { Raised = ErrorCode(); }
 uint16_t RaisedBy(const std::function<void()>& body) {
   ResetProgramState();
   Raised = 0;
-  CurrentBody = &body;
   SetErrorTrap(NoteError);
-  RunProtected(RunBody);
-  CurrentBody = nullptr;
+  RunProtected(body);
   ResetProgramState();
   return Raised;
+}
+
+uint16_t RaisedByStatement(const std::function<void()>& statement) {
+  return RaisedBy([&] {
+    statement();
+    CheckFloatFault();
+  });
 }
 
 }  // namespace isoconv::testing

@@ -12,6 +12,11 @@ namespace isoconv::testing {
 // before and after, so each call starts Protected with no file open.
 uint16_t RaisedBy(const std::function<void()>& body);
 
+// RaisedBy for one statement of the converter: `statement`, then the
+// CheckFloatFault that ends it, so that a floating-point fault that it only
+// noted counts as well.
+uint16_t RaisedByStatement(const std::function<void()>& statement);
+
 }  // namespace isoconv::testing
 
 #endif  // ISOCONV_SUPPORT_TESTING_TESTING_H_
