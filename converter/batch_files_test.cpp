@@ -20,8 +20,8 @@
 namespace isoconv {
 namespace {
 
-using testing::FileContents;
-using testing::PutFile;
+using testkit::FileContents;
+using testkit::PutFile;
 
 class BatchFilesTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class BatchFilesTest : public ::testing::Test {
     return static_cast<uint16_t>(created.value);
   }
 
-  testing::TempDirectory dir_{"isoconv-batchfiles-"};
+  testkit::TempDirectory dir_{"isoconv-batchfiles-"};
   DirectoryIndex index_;
   BatchFileServices files_{FileServices(), &index_};
 };
@@ -143,7 +143,7 @@ TEST_F(BatchFilesTest, CreateKeepsApartFromTheInputInTheOutputDirectoryBehindLin
   files_.SetOutputDirectory(dir_ / "out");
   EXPECT_EQ(files_.Create("X.BOS", input), DosAnswer::SameFile());
   files_.Close(input);
-  EXPECT_EQ(testing::FileContents(dir_ / "out/X.BOS"), "input");
+  EXPECT_EQ(testkit::FileContents(dir_ / "out/X.BOS"), "input");
 }
 
 // A pipe delivers what its writer wrote so far: the blocks asked for are

@@ -15,10 +15,10 @@
 namespace isoconv {
 namespace {
 
-using testing::KeysOf;
-using testing::RaisedBy;
-using testing::RowText;
-using testing::StartFakeConsole;
+using testkit::KeysOf;
+using testkit::RaisedBy;
+using testkit::RowText;
+using testkit::StartFakeConsole;
 
 struct Position {
   int row;
@@ -602,7 +602,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BreakTest, ABreakWhileEditingIsActedOnAtTheNextPrintText) {
   auto log =
-      StartFakeConsole(KeysOf("ab") + std::deque<Key>{testing::kBreakWhileWaiting} + KeysOf("c\r"));
+      StartFakeConsole(KeysOf("ab") + std::deque<Key>{testkit::kBreakWhileWaiting} + KeysOf("c\r"));
   MoveCursor(10, 50);
   EXPECT_EQ(ReadInputField("", false, true), "abc");
   EXPECT_EQ(RowText(10), kPromptGap + "abc");

@@ -12,7 +12,7 @@
 namespace isoconv {
 namespace {
 
-using testing::PutFile;
+using testkit::PutFile;
 
 class DirectoryIndexTest : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class DirectoryIndexTest : public ::testing::Test {
     return found ? entry : "";
   }
 
-  testing::TempDirectory dir_{"isoconv-dirindex-"};
+  testkit::TempDirectory dir_{"isoconv-dirindex-"};
   const std::string directory_ = dir_.path().string() + "/";
   DirectoryIndex index_;
 };

@@ -35,8 +35,8 @@ void PrintTo(const DosAnswer& a, std::ostream* out) {
 
 namespace {
 
-using testing::FileContents;
-using testing::PutFile;
+using testkit::FileContents;
+using testkit::PutFile;
 
 TEST(DosAnswerForErrnoTest, EveryRow) {
   using R = DosRequest;
@@ -106,7 +106,7 @@ class RealDosFileTest : public ::testing::Test {
   }
 
   DosFileServices& files_ = FileServices();
-  testing::TempDirectory dir_{"isoconv-dosfile-"};
+  testkit::TempDirectory dir_{"isoconv-dosfile-"};
 };
 
 // Each component is matched without regard to case: the exact name when it
@@ -223,7 +223,7 @@ TEST_F(RealDosFileTest, TooManyOpenFiles) {
   }
   DosAnswer opened, created;
   {
-    const testing::OpenFilesLimit noRoom(0);
+    const testkit::OpenFilesLimit noRoom(0);
     opened = files_.Open(path);
     created = files_.Create(path, std::nullopt);
   }

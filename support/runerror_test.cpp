@@ -36,7 +36,7 @@ void RecordingTrap() {
 class RunErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::StartFakeConsole();
+    testkit::StartFakeConsole();
     ResetProgramState();
     Seen = TrapView();
   }
@@ -68,7 +68,7 @@ TEST_F(RunErrorTest, UnprotectedErrorIsReportedBelowTheCursorAndEndsTheProgram) 
   }
   // The report ends in a blank, which leaves the cursor one column further.
   const std::string expected = "Error 53  at pgm-ctr: " + std::to_string(ErrorLocation());
-  EXPECT_EQ(testing::RowText(4), expected);
+  EXPECT_EQ(testkit::RowText(4), expected);
   EXPECT_EQ(Console.CursorRow, 4);
   EXPECT_EQ(Console.CursorColumn, static_cast<int>(expected.size()) + 2);
   EXPECT_FALSE(TrapRunning());
@@ -81,7 +81,7 @@ TEST_F(RunErrorTest, ErrorWhileTheTrapRunsIsReportedWithItsOwnNumber) {
   MoveCursor(1, 1);
   EXPECT_THROW(RunProtected(RaiseFileNotFound), ProgramEnded);
   EXPECT_EQ(ErrorCode(), Overflow);
-  EXPECT_EQ(testing::RowText(2).substr(0, 12), "Error 6  at ");
+  EXPECT_EQ(testkit::RowText(2).substr(0, 12), "Error 6  at ");
 }
 
 TEST_F(RunErrorTest, ResetLeavesNoTrapUntilItIsSetAgain) {
@@ -169,7 +169,7 @@ TEST_F(RunErrorTest, EightyNestedCallsSucceedAndTheEightyFirstIsNotMade) {
   for (int wanted : {80, 81}) {
     Depth = DeepestReached = 0;
     DepthWanted = wanted;
-    const uint16_t raised = testing::RaisedBy([] { CallSubroutine(Nest); });
+    const uint16_t raised = testkit::RaisedBy([] { CallSubroutine(Nest); });
     EXPECT_EQ(raised, wanted == 80 ? 0 : OutOfMemory) << wanted;
     EXPECT_EQ(DeepestReached, 80) << wanted;
   }

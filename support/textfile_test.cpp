@@ -23,11 +23,11 @@
 namespace isoconv {
 namespace {
 
-using testing::DosCall;
-using testing::FileContents;
-using testing::PutFile;
-using testing::RaisedBy;
-using testing::ScriptedDosFiles;
+using testkit::DosCall;
+using testkit::FileContents;
+using testkit::PutFile;
+using testkit::RaisedBy;
+using testkit::ScriptedDosFiles;
 
 // Runs `operation` inside a RaisedBy body and answers the number of the
 // error it raised (0 for none) instead of abandoning the body, so that the
@@ -709,7 +709,7 @@ class RealTextFileTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseAllFiles(); }
 
-  testing::TempDirectory dir_{"isoconv-textfile-"};
+  testkit::TempDirectory dir_{"isoconv-textfile-"};
 };
 
 TEST_F(RealTextFileTest, OpenFailures) {
@@ -881,7 +881,7 @@ TEST_F(RealTextFileTest, TooManyOpenFiles) {
   bool firstOpened = false;
   uint16_t raised = 0;
   {
-    const testing::OpenFilesLimit roomForOne(1);
+    const testkit::OpenFilesLimit roomForOne(1);
     raised = RaisedBy([&] {
       OpenForInput(1, dir_ / "in.mpf");
       firstOpened = true;

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <system_error>
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 TempDirectory::TempDirectory(std::string_view prefix) {
   static int count = 0;
@@ -44,4 +44,4 @@ std::string FileContents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
 // the object goes. After `prefix` its name holds only digits, so that no
@@ -50,6 +50,6 @@ void PutFile(const std::string& path, std::string_view bytes,
 // Every byte of the file at `path`; empty when it cannot be read.
 std::string FileContents(const std::string& path);
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 #endif  // ISOCONV_SUPPORT_TESTING_FILES_H_

@@ -16,7 +16,7 @@
 
 #include "support/dosfile.h"
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 // The kinds of request, for scripting answers and counting calls.
 enum class DosCall : uint8_t { kOpen, kCreate, kMovePointer, kRead, kWrite, kClose, kCount };
@@ -33,9 +33,6 @@ class ScriptedDosFiles final : public DosFileServices {
   // Puts `bytes` in the file `name`, created when absent. Handles open on it
   // see the new bytes, as after a rewrite in place.
   void SetFile(std::string_view name, std::string_view bytes);
-
-  // Whether the file `name` exists.
-  bool HasFile(std::string_view name) const;
 
   // The bytes of the file `name`; empty when it does not exist.
   std::string FileBytes(std::string_view name) const;
@@ -98,6 +95,6 @@ class ScriptedDosFiles final : public DosFileServices {
   std::vector<std::string> namesClosed_;
 };
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 #endif  // ISOCONV_SUPPORT_TESTING_SCRIPTED_DOSFILE_H_

@@ -2,7 +2,7 @@
 
 #include "support/runerror.h"
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 namespace {
 
@@ -25,4 +25,4 @@ uint16_t RaisedBy(const std::function<void()>& body) {
   return Raised;
 }
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit

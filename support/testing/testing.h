@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <functional>
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 // Runs `body` with an error trap set and returns the number of the run-time
 // error it raised, or 0 when it raised none. The program state is reset
 // before and after, so each call starts Protected with no file open.
 uint16_t RaisedBy(const std::function<void()>& body);
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 #endif  // ISOCONV_SUPPORT_TESTING_TESTING_H_
