@@ -134,6 +134,7 @@ DosAnswer ScriptedDosFiles::Write(uint16_t handle, const char* bytes, uint32_t c
   if (contents.size() < h->position + stored) contents.resize(h->position + stored);
   contents.replace(h->position, stored, bytes, stored);
   h->position += stored;
+  if (keepWrites_) writes_.emplace_back(bytes, stored);
   return DosAnswer::Done(stored);
 }
 

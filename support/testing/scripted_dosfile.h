@@ -53,6 +53,14 @@ class ScriptedDosFiles final : public DosFileServices {
   // The names of the files closed so far, in the order of their closing.
   const std::vector<std::string>& NamesClosed() const { return namesClosed_; }
 
+  // From now on, keeps the bytes that each write stores (see Writes). Off
+  // unless asked for, so that a benchmark's writes cost no copy.
+  void KeepWrites() { keepWrites_ = true; }
+
+  // The bytes that each write stored since KeepWrites, in order; a write
+  // that failed adds nothing.
+  const std::vector<std::string>& Writes() const { return writes_; }
+
   // How many handles are open now.
   int OpenHandles() const;
 
@@ -93,6 +101,8 @@ class ScriptedDosFiles final : public DosFileServices {
   std::array<int, static_cast<size_t>(DosCall::kCount)> calls_{};
   std::vector<std::string> namesReceived_;
   std::vector<std::string> namesClosed_;
+  bool keepWrites_ = false;
+  std::vector<std::string> writes_;
 };
 
 }  // namespace isoconv::testkit
