@@ -25,7 +25,7 @@ class DirectoryIndexTest : public ::testing::Test {
   }
 
   testkit::TempDirectory dir_{"isoconv-dirindex-"};
-  const std::string directory_ = dir_.path().string() + "/";
+  const std::string directory_ = dir_.Path() + "/";
   DirectoryIndex index_;
 };
 

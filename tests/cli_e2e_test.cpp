@@ -2,7 +2,7 @@
 // files in one call, the failures each reported with its number and leaving
 // nothing behind, the output directory, the filter, the options, the
 // signals, the progress line, and the outputs replaced only when complete.
-// Every input is watched by its TempDir: none may change.
+// Every input is watched by its TempDirectory: none may change.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -28,10 +28,10 @@ const std::string kMain = "%MPF1234\r\nN10 G01 X1 F1000\r\nN20 M17\r\n";
 const std::string kMainConverted =
     "\x02\r\n(DFS,P1234,,RWED)\r\nN10 G01 X1 F5000\r\nN20 M30\r\n\x03\r\n";
 
-ChildProgram Isoconv(const TempDir& dir, std::vector<std::string> args) {
+ChildProgram Isoconv(const TempDirectory& dir, std::vector<std::string> args) {
   ChildProgram child;
   child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
+  child.working_dir = dir.Path();
   child.args = std::move(args);
   return child;
 }
@@ -54,7 +54,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 // The temporary files of the outputs in `dir`, which no run may leave.
-std::vector<std::string> TemporaryFiles(const TempDir& dir) {
+std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
   std::vector<std::string> found;
   for (const std::string& name : dir.List()) {
     if (name.starts_with(".isoconv-")) found.push_back(name);
@@ -63,7 +63,7 @@ std::vector<std::string> TemporaryFiles(const TempDir& dir) {
 }
 
 TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNumber) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("GOOD1.MPF", kPart1);
   dir.WriteInput("OVER.SPF", "%SPF3300\r\nN10 X1\r\n");
   dir.Write("OVER.BOS", "old over");
@@ -71,7 +71,7 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
   dir.WriteInput("BIG.MPF", PlainProgram(1000));
   dir.WriteInput("RO.MPF", kMain);
   dir.Write("RO.BOS", "old read-only");
-  ASSERT_EQ(chmod(dir.PathOf("RO.BOS").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir / "RO.BOS").c_str(), 0444), 0);
   dir.WriteInput("GOOD2.SPF", kMain);
   ChildProgram child =
       Isoconv(dir, {"GOOD1.MPF", "MISSING.MPF", "OVER.SPF", "BIG.MPF", "RO.MPF", "good2.spf"});
@@ -94,8 +94,8 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
 }
 
 TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutputsOnDisk) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.PathOf("progs").c_str(), 0755), 0);
+  TempDirectory dir;
+  ASSERT_EQ(mkdir((dir / "progs").c_str(), 0755), 0);
   dir.WriteInput("progs/PART1.MPF", kPart1);
   dir.WriteInput("progs/MAIN.MPF", kMain);
   dir.Write("progs/main.bos", "old");  // replaced where it is, not joined by MAIN.BOS
@@ -113,10 +113,10 @@ TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutp
 }
 
 TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIsRefused) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.PathOf("a").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.PathOf("b").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.PathOf("Out").c_str(), 0755), 0);
+  TempDirectory dir;
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "Out").c_str(), 0755), 0);
   dir.WriteInput("a/X.MPF", kPart1);
   dir.WriteInput("b/X.MPF", kMain);
   dir.WriteInput("Y.MPF", kMain);
@@ -144,7 +144,7 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
 }
 
 TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
-  TempDir dir;
+  TempDirectory dir;
   const HeadlessResult result = RunHeadless(Isoconv(dir, {"-"}), kPart1, StdinFrom::kPipe);
   EXPECT_EQ(result.status, ExitStatus::Exited(0));
   EXPECT_EQ(result.out, kPart1Converted);
@@ -167,8 +167,8 @@ TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
   const HeadlessResult piped = RunHeadless(Isoconv(dir, {"-"}), unix, StdinFrom::kPipe);
   EXPECT_EQ(piped.status, ExitStatus::Exited(0)) << piped.err;
   EXPECT_EQ(piped.out, dir.Read("UNIX.BOS"));
-  ASSERT_EQ(unlink(dir.PathOf("UNIX.MPF").c_str()), 0);
-  ASSERT_EQ(unlink(dir.PathOf("UNIX.BOS").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "UNIX.MPF").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "UNIX.BOS").c_str()), 0);
 
   const HeadlessResult failed =
       RunHeadless(Isoconv(dir, {"-"}), "N1 X1\r\n%SPF3300\r\nN2 X2\r\n", StdinFrom::kPipe);
@@ -179,7 +179,7 @@ TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
 }
 
 TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("A.MPF", kMain);
   for (const char* help : {"--help", "-h"}) {
     const HeadlessResult result = RunHeadless(Isoconv(dir, {help}), "");
@@ -219,24 +219,24 @@ TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
 }
 
 TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhileLocked) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("NEW.MPF", kMain);
   dir.WriteInput("KEPT.MPF", kMain);
   dir.Write("KEPT.BOS", "old kept");
-  ASSERT_EQ(chmod(dir.PathOf("KEPT.BOS").c_str(), 0604), 0);
+  ASSERT_EQ(chmod((dir / "KEPT.BOS").c_str(), 0604), 0);
   // A link as the output: its target is replaced, the link stays.
   dir.WriteInput("LINKED.MPF", kPart1);
   dir.Write("target.bos", "old target");
-  ASSERT_EQ(symlink("target.bos", dir.PathOf("LINKED.BOS").c_str()), 0);
+  ASSERT_EQ(symlink("target.bos", (dir / "LINKED.BOS").c_str()), 0);
   // An output that a conversion in progress holds is refused.
   dir.WriteInput("HELD.MPF", kMain);
   dir.Write("HELD.BOS", "old held");
-  const int held = open(dir.PathOf("HELD.BOS").c_str(), O_RDONLY);
+  const int held = open((dir / "HELD.BOS").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   // An input that would be its own output, by its name or through a link.
   dir.WriteInput("SELF.BOS", kMain);
-  ASSERT_EQ(symlink("LOOP.BOS", dir.PathOf("LOOP.MPF").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP.BOS", (dir / "LOOP.MPF").c_str()), 0);
   dir.WriteInput("LOOP.BOS", kPart1);
 
   const mode_t mask = umask(027);
@@ -250,12 +250,12 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
             "isoconv: SELF.BOS: the input would be its own output\n"
             "isoconv: LOOP.MPF: the input would be its own output\n");
   EXPECT_EQ(dir.Read("NEW.BOS"), kMainConverted);
-  EXPECT_EQ(ModeOf(dir.PathOf("NEW.BOS")), 0640u);  // 0666 less the umask
+  EXPECT_EQ(ModeOf(dir / "NEW.BOS"), 0640u);  // 0666 less the umask
   EXPECT_EQ(dir.Read("KEPT.BOS"), kMainConverted);
-  EXPECT_EQ(ModeOf(dir.PathOf("KEPT.BOS")), 0604u);  // as the old output had it
+  EXPECT_EQ(ModeOf(dir / "KEPT.BOS"), 0604u);  // as the old output had it
   EXPECT_EQ(dir.Read("target.bos"), kPart1Converted);
   struct stat link;
-  ASSERT_EQ(lstat(dir.PathOf("LINKED.BOS").c_str(), &link), 0);
+  ASSERT_EQ(lstat((dir / "LINKED.BOS").c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
   EXPECT_EQ(dir.Read("HELD.BOS"), "old held");
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
@@ -263,11 +263,11 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
 
 // Waits, pumping the session, until a temporary output in `dir` holds at
 // least `bytes`: the conversion of a large file is under way.
-::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDir& dir,
+::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDirectory& dir,
                                                   int64_t bytes) {
   return session.WaitUntil("a temporary output of " + std::to_string(bytes) + " bytes", [&] {
     for (const std::string& name : TemporaryFiles(dir)) {
-      if (FileSize(dir.PathOf(name)) >= bytes) return true;
+      if (FileSize(dir / name) >= bytes) return true;
     }
     return false;
   });
@@ -277,7 +277,7 @@ TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporar
   const std::string program = PlainProgram(4000000);
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("BIG.MPF", program);
     dir.Write("BIG.BOS", "old big");
     PtySession session(Isoconv(dir, {"-q", "BIG.MPF"}));
@@ -292,7 +292,7 @@ TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporar
 }
 
 TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("BIG.MPF", PlainProgram(4000000));
   dir.WriteInput("SMALL.MPF", kMain);
   PtySession session(Isoconv(dir, {"BIG.MPF", "SMALL.MPF"}));

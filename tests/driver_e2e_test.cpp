@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -26,10 +26,10 @@ const std::string kPart1Converted =
     "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F5000\r\n"
     "N30  X10 Y20\r\nN40 G01 Z-2.5\r\nN50 G00 X0 Y0\r\nN60 M30\r\n\x03\r\n";
 
-ChildProgram Isoconv(const TempDir& dir) {
+ChildProgram Isoconv(const TempDirectory& dir) {
   ChildProgram child;
   child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
+  child.working_dir = dir.Path();
   return child;
 }
 
@@ -48,7 +48,7 @@ void ExpectDialogue(const PtySession& session, const std::string& typed) {
 }
 
 TEST(DriverEndToEndTest, TypicalRunConvertsAndNamesTheOutput) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
@@ -77,7 +77,7 @@ TEST(DriverEndToEndTest, TypicalRunConvertsAndNamesTheOutput) {
 }
 
 TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("XYMPF", "");
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
@@ -113,7 +113,7 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
 
 // Blanks typed after the name, which the operator cannot see, are dropped.
 TEST(DriverEndToEndTest, TrailingBlanksOfTheTypedNameAreDropped) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
@@ -130,7 +130,7 @@ TEST(DriverEndToEndTest, TrailingBlanksOfTheTypedNameAreDropped) {
 }
 
 TEST(DriverEndToEndTest, EmptyInputGivesOnlyTheEndOfText) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("EMPTY.MPF", "");
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
@@ -141,9 +141,9 @@ TEST(DriverEndToEndTest, EmptyInputGivesOnlyTheEndOfText) {
 }
 
 TEST(DriverEndToEndTest, LongOutputNameStartsOnTheNextRowAndKeepsItsDirectory) {
-  TempDir dir;
+  TempDirectory dir;
   const std::string sub = "progs.v2-with-a-long-directory";
-  ASSERT_EQ(mkdir(dir.PathOf(sub).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
   dir.WriteInput(sub + "/PART1.MPF", kPart1);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
@@ -157,7 +157,7 @@ TEST(DriverEndToEndTest, LongOutputNameStartsOnTheNextRowAndKeepsItsDirectory) {
 }
 
 TEST(DriverEndToEndTest, WithoutATerminalKeysComeFromStandardInput) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   const HeadlessResult result = RunHeadless(Isoconv(dir),
                                             "PART2\x08"
@@ -174,7 +174,7 @@ TEST(DriverEndToEndTest, WithoutATerminalKeysComeFromStandardInput) {
 }
 
 TEST(DriverEndToEndTest, WithoutATerminalInputThatEndsAtThePromptEndsWithStatusOne) {
-  TempDir dir;
+  TempDirectory dir;
   const HeadlessResult result = RunHeadless(Isoconv(dir), "\n");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
   EXPECT_NE(result.out.find(Trimmed(kPrompt) + "\n"), std::string::npos) << result.out;
@@ -208,8 +208,8 @@ TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
         "N30 X-2", "N40 Y-2", "N50 G90 M30", "\x03"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    dir.WriteInput(c.name, ReadFileBytes(std::string(EXAMPLES_DIR) + "/" + c.name));
+    TempDirectory dir;
+    dir.WriteInput(c.name, FileContents(std::string(EXAMPLES_DIR) + "/" + c.name));
     const HeadlessResult result = RunHeadless(Isoconv(dir), std::string(c.name) + "\n");
     EXPECT_EQ(result.status, ExitStatus::Exited(0)) << c.name;
     EXPECT_EQ(dir.Read(c.output), CrLf(c.lines)) << c.name;
@@ -227,7 +227,7 @@ TEST(DriverEndToEndTest, SamplesWithLfLineEndsConvertAsTheirCrLfForm) {
     if (!entry.is_regular_file() || upper.ends_with(".BOS")) continue;  // a run's output
     SCOPED_TRACE(name);
     ++samples;
-    const std::string crlf = ReadFileBytes(entry.path());
+    const std::string crlf = FileContents(entry.path());
     std::string lf;
     for (size_t at = 0; at < crlf.size(); ++at) {
       if (crlf.compare(at, 2, "\r\n") != 0) lf += crlf[at];
@@ -237,7 +237,7 @@ TEST(DriverEndToEndTest, SamplesWithLfLineEndsConvertAsTheirCrLfForm) {
     const std::string output = upper.substr(0, upper.find('.')) + ".BOS";
     std::string converted[2];
     for (int i = 0; i < 2; ++i) {
-      TempDir dir;
+      TempDirectory dir;
       dir.WriteInput(name, i == 0 ? crlf : lf);
       const HeadlessResult result = RunHeadless(Isoconv(dir), name + "\n");
       EXPECT_EQ(result.status, ExitStatus::Exited(0));

@@ -3,7 +3,7 @@
 // program, resizes and small terminals, and inputs and names that must not
 // hurt. Whatever happens, nothing written is lost, the message is clear,
 // the terminal comes back as it was and the input keeps its bytes (every
-// input is watched by its TempDir).
+// input is watched by its TempDirectory).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -122,19 +122,19 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", program);
     if (c.output_is_dev_full) {
-      ASSERT_EQ(symlink("/dev/full", dir.PathOf("IN.BOS").c_str()), 0);
+      ASSERT_EQ(symlink("/dev/full", (dir / "IN.BOS").c_str()), 0);
     }
-    ChildProgram child = Isoconv(dir.path());
+    ChildProgram child = Isoconv(dir.Path());
     child.file_size_limit = c.file_size_limit;
     auto session = StartAtPrompt(child);
     ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
     EXPECT_EQ(session->Row(16), kPressBreak);
     if (c.output_is_dev_full) {
       struct stat status;
-      ASSERT_EQ(lstat(dir.PathOf("IN.BOS").c_str(), &status), 0);
+      ASSERT_EQ(lstat((dir / "IN.BOS").c_str(), &status), 0);
       EXPECT_TRUE(S_ISLNK(status.st_mode));  // still the device, reached through the link
     } else {
       EXPECT_EQ(dir.Read("IN.BOS"), converted.substr(0, c.bytes_kept));
@@ -154,9 +154,9 @@ std::string MountSmallTmpfs(const std::string& path, size_t bytes) {
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
       return std::string("no mount namespace may be made here: ") + std::strerror(errno);
     }
-    WriteFileBytes("/proc/self/setgroups", "deny");
-    WriteFileBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    WriteFileBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    PutFile("/proc/self/setgroups", "deny");
+    PutFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    PutFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("the mounts cannot be made private: ") + std::strerror(errno);
@@ -168,7 +168,7 @@ std::string MountSmallTmpfs(const std::string& path, size_t bytes) {
   return std::string();
 }
 
-// Unmounts what was mounted on `path`, after the TempDir there has checked
+// Unmounts what was mounted on `path`, after the TempDirectory there has checked
 // its inputs and emptied itself.
 struct MountPoint {
   std::string path;
@@ -181,14 +181,14 @@ struct MountPoint {
 
 TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
   MountPoint mounted;
-  TempDir dir;
-  const std::string why = MountSmallTmpfs(dir.path(), 64 * 1024);
+  TempDirectory dir;
+  const std::string why = MountSmallTmpfs(dir.Path(), 64 * 1024);
   if (!why.empty()) GTEST_SKIP() << why;
-  mounted.path = dir.path();
+  mounted.path = dir.Path();
   // The input takes 40 KiB of the 64: its conversion cannot fit.
   const std::string program = PlainProgram(3000).substr(0, 40 * 1024);
   dir.WriteInput("IN.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir.path()));
+  auto session = StartAtPrompt(Isoconv(dir.Path()));
   ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
   EXPECT_EQ(session->Row(16), kPressBreak);
   const std::string kept = dir.Read("IN.BOS");
@@ -196,7 +196,7 @@ TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
   EXPECT_LT(kept.size(), program.size());
   EXPECT_EQ(program.substr(0, kept.size()), kept);
   struct statvfs space;
-  ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
+  ASSERT_EQ(statvfs(dir.Path().c_str(), &space), 0);
   EXPECT_EQ(space.f_bavail, 0u) << "the output stopped before the disk was full";
   BreakAtThePrompt(*session);
 }
@@ -208,11 +208,11 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
   const std::string program = PlainProgram(1000000);
   for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("BIG.MPF", program);
-    auto session = StartAtPrompt(Isoconv(dir.path()));
+    auto session = StartAtPrompt(Isoconv(dir.Path()));
     session->TypeLine("BIG.MPF");
-    const std::string output = dir.PathOf("BIG.BOS");
+    const std::string output = dir / "BIG.BOS";
     ASSERT_TRUE(session->WaitUntil("the conversion under way",
                                    [&] { return FileSize(output) >= 64 * 1024; }));
     session->Signal(signal);
@@ -228,9 +228,9 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
 }
 
 TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  auto session = StartAtPrompt(Isoconv(dir.path()), PtyOptions{.job_control_shell = true});
+  auto session = StartAtPrompt(Isoconv(dir.Path()), PtyOptions{.job_control_shell = true});
   const TerminalModes raw = session->Modes();
   ASSERT_NE(raw, session->InitialModes());
   const std::string screen = session->ScreenText();
@@ -274,10 +274,10 @@ int PercentShown(const std::string& row) {
 }
 
 TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) {
-  TempDir dir;
+  TempDirectory dir;
   const std::string program = PlainProgram(1500000);
   dir.WriteInput("BIG.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir.path()));
+  auto session = StartAtPrompt(Isoconv(dir.Path()));
   session->TypeLine("BIG.MPF");
   ASSERT_TRUE(
       session->WaitUntil("the progress row", [&] { return PercentShown(session->Row(15)) >= 0; }));
@@ -307,7 +307,7 @@ TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) 
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
   EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
-  EXPECT_EQ(FileSize(dir.PathOf("BIG.BOS")), static_cast<int64_t>(program.size() + 3));
+  EXPECT_EQ(FileSize(dir / "BIG.BOS"), static_cast<int64_t>(program.size() + 3));
 }
 
 // ---------------------------------------------------------------------------
@@ -331,9 +331,9 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.cols));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    PtySession session(Isoconv(dir.path()), PtyOptions{.rows = c.rows, .cols = c.cols});
+    PtySession session(Isoconv(dir.Path()), PtyOptions{.rows = c.rows, .cols = c.cols});
     ASSERT_TRUE(session.WaitUntil("the prompt", [&] {
       return session.Row(c.prompt_row) == c.prompt_end && session.Cursor() == c.at_prompt;
     }));
@@ -352,8 +352,8 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
 TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) {
   for (const int cols : {39, 20}) {
     SCOPED_TRACE(cols);
-    TempDir dir;
-    PtySession session(Isoconv(dir.path()), PtyOptions{.rows = 25, .cols = cols});
+    TempDirectory dir;
+    PtySession session(Isoconv(dir.Path()), PtyOptions{.rows = 25, .cols = cols});
     ASSERT_TRUE(session.WaitForExit());
     EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
     std::string shown;
@@ -410,9 +410,9 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", c.input);
-    const HeadlessResult result = RunHeadless(Isoconv(dir.path()), "IN.MPF\n");
+    const HeadlessResult result = RunHeadless(Isoconv(dir.Path()), "IN.MPF\n");
     EXPECT_EQ(result.status, ExitStatus::Exited(0));
     EXPECT_NE(result.out.find(kDone + "IN.bos !!!\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
@@ -445,10 +445,10 @@ long PeakChildResidentKiB() {
 
 TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMemory) {
   constexpr size_t kSize = 100u << 20;
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("SMALL.MPF", kPart1);
   // A file of holes reads as NUL bytes and costs no disk.
-  const int fd = open(dir.PathOf("NUL.MPF").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open((dir / "NUL.MPF").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, kSize), 0);
   close(fd);
@@ -456,7 +456,7 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
 
   // The address sanitizer holds freed memory back for a while: without that
   // quarantine, its build keeps the program's own memory use too.
-  ChildProgram child = Isoconv(dir.path());
+  ChildProgram child = Isoconv(dir.Path());
   const char* asan = std::getenv("ASAN_OPTIONS");
   child.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
 
@@ -475,7 +475,7 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
   const long large_peak = PeakChildResidentKiB();
   EXPECT_LT(large_peak - small_peak, 4 * 1024)
       << "peak resident KiB: " << small_peak << " for 4 lines, " << large_peak << " for 100 MiB";
-  EXPECT_TRUE(HoldsRecords(dir.PathOf("NUL.BOS"), std::string(255, '\0') + "\r\n", kSize / 255,
+  EXPECT_TRUE(HoldsRecords(dir / "NUL.BOS", std::string(255, '\0') + "\r\n", kSize / 255,
                            std::string(kSize % 255, '\0') + "\r\n" + kEndOfText));
 }
 
@@ -503,10 +503,10 @@ TEST(FaultsEndToEndTest, FinalScreenThatCannotBeWrittenIsReportedWithStatusOne) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
     const HeadlessResult result =
-        RunHeadless(Isoconv(dir.path()), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
+        RunHeadless(Isoconv(dir.Path()), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
     EXPECT_EQ(result.status, ExitStatus::Exited(1));
     EXPECT_EQ(result.err, kCannot + c.reason + "\n");
     if (c.output.empty()) {
@@ -551,9 +551,9 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
   int trapped = 0;
   for (rlim_t limit = 4u << 20; limit <= 12u << 20; limit += 32u << 10) {
     SCOPED_TRACE(::testing::Message() << "limit " << limit);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    ChildProgram child = Isoconv(dir.path());
+    ChildProgram child = Isoconv(dir.Path());
     child.address_space_limit = limit;
     const HeadlessResult result = RunHeadless(child, "PART1.MPF\n");
     if (NeverStarted(result.status)) {
@@ -592,9 +592,9 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
   int trapped = 0;
   for (rlim_t limit = 5u << 20; limit <= 12u << 20; limit += 32u << 10) {
     SCOPED_TRACE(::testing::Message() << "limit " << limit);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    ChildProgram child = Isoconv(dir.path());
+    ChildProgram child = Isoconv(dir.Path());
     child.address_space_limit = limit;
     PtySession session(child);
     const auto ended = [&] { return session.exit_status().ended(); };
@@ -635,10 +635,10 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
 // Names that must not hurt
 
 TEST(FaultsEndToEndTest, OddNamesThatReachNoFileShowAMessageAndAskAgain) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  ASSERT_EQ(mkdir(dir.PathOf("SUB").c_str(), 0755), 0);
-  auto session = StartAtPrompt(Isoconv(dir.path()));
+  ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+  auto session = StartAtPrompt(Isoconv(dir.Path()));
   struct Case {
     const char* name;
     const std::string& row15;
@@ -678,10 +678,10 @@ TEST(FaultsEndToEndTest, OddNamesThatReachAFileConvertIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.PathOf("sub").c_str(), 0755), 0);
+    TempDirectory dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     dir.WriteInput(c.file, kPart1);
-    const HeadlessResult result = RunHeadless(Isoconv(dir.PathOf("sub")), c.typed + "\n");
+    const HeadlessResult result = RunHeadless(Isoconv(dir / "sub"), c.typed + "\n");
     EXPECT_EQ(result.status, ExitStatus::Exited(0));
     // A long name starts on the next row and wraps over full rows.
     std::string message;
@@ -697,9 +697,9 @@ TEST(FaultsEndToEndTest, OddNamesThatReachAFileConvertIt) {
 TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutput) {
   // Its output name is cut to the same 255 bytes: the input itself.
   const std::string name(255, 'C');
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput(name, kPart1);
-  const HeadlessResult result = RunHeadless(Isoconv(dir.path()), name + "\n");
+  const HeadlessResult result = RunHeadless(Isoconv(dir.Path()), name + "\n");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));  // the keys ran out at the prompt again
   std::vector<std::string> rows;
   for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1) {

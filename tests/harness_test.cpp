@@ -17,12 +17,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
+#include "support/testing/files.h"
 #include "tests/pty_harness.h"
 
 namespace isoconv::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using testkit::TempDirectory;
 
 constexpr const char* kReady = "fixture ready";
 constexpr const char* kGlyphRow = "    ░▓ Привет ▓░";
@@ -38,7 +40,7 @@ bool IsRaw(const TerminalModes& modes) { return (modes.lflag() & (ICANON | ECHO)
 class HarnessTest : public ::testing::Test {
  protected:
   ChildProgram Fixture() const {
-    return ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_.path()};
+    return ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_.Path()};
   }
 
   // Starts the fixture and waits for its first screen.
@@ -49,7 +51,7 @@ class HarnessTest : public ::testing::Test {
   }
   std::unique_ptr<PtySession> Start() { return Start(Fixture()); }
 
-  TempDir dir_;
+  TempDirectory dir_;
 };
 
 TEST_F(HarnessTest, ProgramRunsOnItsOwnControllingTerminal) {
@@ -180,7 +182,7 @@ TEST_F(HarnessTest, EnvironmentAndWorkingDirectory) {
     auto s = Start(child);
     EXPECT_EQ(s->Row(4), c.row4);
     EXPECT_EQ(s->Row(5), c.row5);
-    EXPECT_EQ(s->Row(6), "cwd " + dir_.path());
+    EXPECT_EQ(s->Row(6), "cwd " + dir_.Path());
   }
 }
 
@@ -503,8 +505,8 @@ TEST_F(HarnessTest, StartFailuresNameTheStep) {
     std::string step;
   };
   const Case cases[] = {
-      {ChildProgram{.program = dir_.PathOf("missing")}, "execve: No such file or directory"},
-      {ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_.PathOf("none")},
+      {ChildProgram{.program = dir_ / "missing"}, "execve: No such file or directory"},
+      {ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_ / "none"},
        "chdir: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -550,55 +552,6 @@ TEST_F(HarnessTest, HeadlessTimeLimitEndsTheProgram) {
   const HeadlessResult result = RunHeadless(child, "", StdinFrom::kPipe, Duration(200));
   EXPECT_EQ(result.status, ExitStatus::NotEnded());
   EXPECT_EQ(result.out, "");
-}
-
-TEST(TempDirTest, HoldsFilesAndRemovesThem) {
-  std::string path;
-  {
-    TempDir dir;
-    path = dir.path();
-    const std::string bytes("a\0\r\n\x1a\xff", 6);
-    EXPECT_EQ(dir.Write("B.MPF", bytes), path + "/B.MPF");
-    dir.Write("A.MPF", "");
-    EXPECT_EQ(dir.Read("B.MPF"), bytes);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"A.MPF", "B.MPF"}));
-    EXPECT_TRUE(dir.Exists("A.MPF"));
-    EXPECT_FALSE(dir.Exists("C.MPF"));
-    EXPECT_THROW(dir.Read("C.MPF"), std::runtime_error);
-  }
-  EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST(TempDirTest, ReportsChangedInputs) {
-  EXPECT_NONFATAL_FAILURE(
-      {
-        TempDir dir;
-        dir.WriteInput("IN.MPF", "N10\r\n");
-        dir.WriteInput("KEPT.MPF", "N20\r\n");
-        WriteFileBytes(dir.PathOf("IN.MPF"), "N11\r\n");
-        EXPECT_FALSE(dir.InputsUnchanged());
-      },
-      "input files changed: IN.MPF (bytes changed)");
-  EXPECT_NONFATAL_FAILURE(
-      {
-        TempDir dir;
-        dir.Write("OLD.MPF", "N10\r\n");
-        dir.WatchInput("OLD.MPF");
-        std::filesystem::remove(dir.PathOf("OLD.MPF"));
-      },
-      "OLD.MPF (open");
-}
-
-TEST(ChecksumTest, FileChecksumReadsInPieces) {
-  TempDir dir;
-  std::string bytes(200000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
-  dir.Write("BIG", bytes);
-  EXPECT_EQ(FileChecksum(dir.PathOf("BIG")), Checksum(bytes));
-  std::string changed = bytes;
-  changed[150000] ^= 1;
-  EXPECT_NE(Checksum(changed), Checksum(bytes));
-  EXPECT_NE(Checksum("ab"), Checksum("ba"));
 }
 
 }  // namespace

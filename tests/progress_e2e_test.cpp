@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -25,13 +25,13 @@ int PercentShown(const std::string& row) {
 }
 
 TEST(ProgressEndToEndTest, RowFifteenAdvancesWhileALargeProgramConverts) {
-  TempDir dir;
+  TempDirectory dir;
   std::string program;
   for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 Y-2 F1000\r\n";
   dir.WriteInput("BIG.MPF", program);
   ChildProgram child;
   child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
+  child.working_dir = dir.Path();
   PtySession session(child);
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.TypeLine("BIG.MPF");

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/testing/files.h"
+
 namespace isoconv::e2e {
 
 namespace {
@@ -949,7 +951,7 @@ TerminalUse PtySession::InspectTerminalUse() const {
   const std::string proc = "/proc/" + std::to_string(program_pid_);
   std::string stat_line;
   try {
-    stat_line = ReadFileBytes(proc + "/stat");
+    stat_line = testkit::FileContents(proc + "/stat");
   } catch (const std::runtime_error&) {
     return use;  // the child is gone
   }
@@ -1148,136 +1150,6 @@ HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, St
   }
   close_all();
   return result;
-}
-
-// --- Files.
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("open " + path);
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw std::runtime_error(ErrnoText("write " + path, error));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) < 0) ThrowErrno("close " + path);
-}
-
-namespace {
-
-// Calls `piece` with the bytes of the file at `path`, a piece at a time.
-template <typename Piece>
-void ReadPieces(const std::string& path, Piece piece) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowErrno("open " + path);
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw std::runtime_error(ErrnoText("read " + path, error));
-    }
-    if (n == 0) break;
-    piece(std::string_view(buffer, static_cast<size_t>(n)));
-  }
-  close(fd);
-}
-
-constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
-constexpr uint64_t kFnvPrime = 1099511628211ULL;
-
-uint64_t ChecksumFrom(uint64_t hash, std::string_view bytes) {
-  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-  return hash;
-}
-
-}  // namespace
-
-std::string ReadFileBytes(const std::string& path) {
-  std::string bytes;
-  ReadPieces(path, [&](std::string_view piece) { bytes.append(piece); });
-  return bytes;
-}
-
-uint64_t Checksum(std::string_view bytes) { return ChecksumFrom(kFnvOffset, bytes); }
-
-uint64_t FileChecksum(const std::string& path) {
-  uint64_t hash = kFnvOffset;
-  ReadPieces(path, [&](std::string_view piece) { hash = ChecksumFrom(hash, piece); });
-  return hash;
-}
-
-// --- TempDir.
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/isoconv-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp " + pattern);
-  std::error_code error;
-  path_ = std::filesystem::canonical(pattern, error).string();
-  if (error) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  const ::testing::AssertionResult unchanged = InputsUnchanged();
-  if (!unchanged) ADD_FAILURE() << unchanged.message();
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
-}
-
-std::string TempDir::PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
-  const std::string path = PathOf(name);
-  WriteFileBytes(path, bytes);
-  return path;
-}
-
-std::string TempDir::WriteInput(std::string_view name, std::string_view bytes) {
-  const std::string path = Write(name, bytes);
-  inputs_[std::string(name)] = Checksum(bytes);
-  return path;
-}
-
-void TempDir::WatchInput(std::string_view name) {
-  inputs_[std::string(name)] = FileChecksum(PathOf(name));
-}
-
-::testing::AssertionResult TempDir::InputsUnchanged() const {
-  std::string changed;
-  for (const auto& [name, checksum] : inputs_) {
-    try {
-      if (FileChecksum(PathOf(name)) != checksum) changed += " " + name + " (bytes changed)";
-    } catch (const std::runtime_error& e) {
-      changed += " " + name + " (" + e.what() + ")";
-    }
-  }
-  if (changed.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "input files changed:" << changed;
-}
-
-std::string TempDir::Read(std::string_view name) const { return ReadFileBytes(PathOf(name)); }
-
-bool TempDir::Exists(std::string_view name) const {
-  std::error_code error;
-  return std::filesystem::exists(PathOf(name), error);
-}
-
-std::vector<std::string> TempDir::List() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace isoconv::e2e

@@ -1,8 +1,8 @@
 // The end-to-end harness: runs a real program on a pseudo-terminal that is its
 // controlling terminal, shows everything it writes on an emulated terminal
 // (libvterm), and lets a test type keys, wait for the screen to show what it
-// expects, and read the cells, the cursor, the terminal modes, the exit status
-// and the files. It also runs a program with no terminal at all.
+// expects, and read the cells, the cursor, the terminal modes and the exit
+// status. It also runs a program with no terminal at all.
 //
 // There are no threads: the program's output is read and emulated only inside
 // the harness's waiting calls (WaitUntil and the Wait... functions built on
@@ -395,56 +395,6 @@ struct HeadlessResult {
 HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input,
                            StdinFrom from = StdinFrom::kPipe, Duration timeout = DefaultTimeout(),
                            StdoutTo to = StdoutTo::kPipe);
-
-// --- Files.
-
-// Writes `bytes` exactly to `path`, creating or emptying it. Throws
-// std::runtime_error on failure.
-void WriteFileBytes(const std::string& path, std::string_view bytes);
-// Every byte of the file at `path`. Throws std::runtime_error when it cannot
-// be read.
-std::string ReadFileBytes(const std::string& path);
-// A 64-bit FNV-1a checksum of `bytes`, and of a file's bytes read in pieces
-// (for files too large to hold); the file form throws std::runtime_error when
-// it cannot be read.
-uint64_t Checksum(std::string_view bytes);
-uint64_t FileChecksum(const std::string& path);
-
-// A fresh directory for one test, removed with all it holds when the object
-// goes. Input files registered with WriteInput or WatchInput are checked at
-// the end as well: the destructor adds a test failure for each one that
-// changed or vanished, so a test cannot damage its input unseen, however it
-// fails.
-class TempDir {
- public:
-  // Creates the directory under $TMPDIR (or /tmp), its path resolved to the
-  // form getcwd() reports. Throws std::runtime_error on failure.
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path()/name.
-  std::string PathOf(std::string_view name) const;
-  // Writes `bytes` exactly to `name` and returns its path.
-  std::string Write(std::string_view name, std::string_view bytes) const;
-  // Writes like Write and watches the file (see WatchInput).
-  std::string WriteInput(std::string_view name, std::string_view bytes);
-  // Remembers the checksum of the existing file `name` to check it at the end.
-  void WatchInput(std::string_view name);
-  // Success when every watched input still holds its bytes.
-  ::testing::AssertionResult InputsUnchanged() const;
-  // The bytes of `name`; throws std::runtime_error when it cannot be read.
-  std::string Read(std::string_view name) const;
-  bool Exists(std::string_view name) const;
-  // The names in the directory (not its subdirectories), sorted.
-  std::vector<std::string> List() const;
-
- private:
-  std::string path_;
-  std::map<std::string, uint64_t> inputs_;  // name -> checksum when written
-};
 
 }  // namespace isoconv::e2e
 

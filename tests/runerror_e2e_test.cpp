@@ -5,22 +5,22 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
 const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
 
-ChildProgram Program(const std::string& path, const TempDir& dir) {
+ChildProgram Program(const std::string& path, const TempDirectory& dir) {
   ChildProgram child;
   child.program = path;
-  child.working_dir = dir.path();
+  child.working_dir = dir.Path();
   return child;
 }
 
 TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
-  TempDir dir;
+  TempDirectory dir;
   PtySession session(Program(UNTRAPPED_ERROR_PROGRAM, dir));
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
@@ -33,7 +33,7 @@ TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
 }
 
 TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
-  TempDir dir;
+  TempDirectory dir;
   for (const char* value : {"FALSE", "false", "F"}) {
     ChildProgram child = Program(ISOCONV_BINARY, dir);
     child.env["87"] = value;
@@ -56,7 +56,7 @@ TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
 }
 
 TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
-  TempDir dir;
+  TempDirectory dir;
   PtySession session(Program(ISOCONV_BINARY, dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.PressCtrl('C');

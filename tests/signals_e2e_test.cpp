@@ -2,7 +2,7 @@
 // pseudo-terminal: where each way of ending puts the cursor, Ctrl+Z under a
 // job-control shell and without one, the signals that end the program (held
 // for the end of a line, but never for long), the fault signals and the
-// signals that change nothing. Every input is watched by its TempDir.
+// signals that change nothing. Every input is watched by its TempDirectory.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -38,10 +38,10 @@ const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M
 const std::string kPart1Converted =
     "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
 
-ChildProgram Isoconv(const TempDir& dir) {
+ChildProgram Isoconv(const TempDirectory& dir) {
   ChildProgram child;
   child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
+  child.working_dir = dir.Path();
   return child;
 }
 
@@ -129,8 +129,8 @@ bool BlockedInWriteTo(pid_t pid, const std::string& path) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::string call;
   try {
-    if (ReadFileBytes(proc + "/wchan").find("pipe_write") == std::string::npos) return false;
-    call = ReadFileBytes(proc + "/syscall");
+    if (FileContents(proc + "/wchan").find("pipe_write") == std::string::npos) return false;
+    call = FileContents(proc + "/syscall");
   } catch (const std::runtime_error&) {
     return false;
   }
@@ -176,33 +176,33 @@ ChildProgram WithFaultSignalsToTheProgram(ChildProgram child) {
 struct EndingCase {
   const char* what;
   int rows;  // the terminal's, 80 columns wide
-  std::function<ChildProgram(TempDir&)> child;
+  std::function<ChildProgram(TempDirectory&)> child;
   // From the start to the end: what the operator or the system does.
-  std::function<void(PtySession&, TempDir&)> end;
+  std::function<void(PtySession&, TempDirectory&)> end;
   ExitStatus status;
   CursorState cursor;                                           // where the shell goes on
   std::vector<std::tuple<int, std::string, Match>> rows_shown;  // at the end
 };
 
-ChildProgram ConverterIn(TempDir& dir) {
+ChildProgram ConverterIn(TempDirectory& dir) {
   dir.WriteInput("PART1.MPF", kPart1);
   return Isoconv(dir);
 }
 
-ChildProgram UntrappedErrorOnRow(TempDir& dir, int row) {
+ChildProgram UntrappedErrorOnRow(TempDirectory& dir, int row) {
   ChildProgram child;
   child.program = UNTRAPPED_ERROR_PROGRAM;
   child.args = {std::to_string(row)};
-  child.working_dir = dir.path();
+  child.working_dir = dir.Path();
   return child;
 }
 
 void AtThePrompt(PtySession& session) { ASSERT_TRUE(session.WaitForRow(10, kPrompt)); }
 
-void SignalDuringAConversion(PtySession& session, TempDir& dir, int signal) {
+void SignalDuringAConversion(PtySession& session, TempDirectory& dir, int signal) {
   AtThePrompt(session);
   dir.WriteInput("BIG.MPF", PlainProgram(1000000));
-  ASSERT_TRUE(ConversionUnderWay(session, "BIG.MPF", dir.PathOf("BIG.BOS")));
+  ASSERT_TRUE(ConversionUnderWay(session, "BIG.MPF", dir / "BIG.BOS"));
   session.Signal(signal);
 }
 
@@ -214,7 +214,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"the final message",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.TypeLine("PART1.MPF");
        },
@@ -225,7 +225,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"the final message on the last row of the terminal",
        12,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.TypeLine("PART1.MPF");
        },
@@ -235,7 +235,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"a break at the prompt",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.PressCtrl('C');
          s.TypeLine("");
@@ -245,11 +245,11 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
        {{10, kPrompt, Match::kWholeRow}}},
       {"a break after a message on rows 15 and 16",
        25,
-       [](TempDir& dir) {
-         EXPECT_EQ(mkdir(dir.PathOf("SUB").c_str(), 0755), 0);
+       [](TempDirectory& dir) {
+         EXPECT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
          return ConverterIn(dir);
        },
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.TypeLine("SUB");
          ASSERT_TRUE(s.WaitForRow(16, kPressBreak));
@@ -262,7 +262,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"SIGTERM at the prompt",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.Signal(SIGTERM);
        },
@@ -272,7 +272,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"SIGTERM during a conversion",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir& dir) { SignalDuringAConversion(s, dir, SIGTERM); },
+       [](PtySession& s, TempDirectory& dir) { SignalDuringAConversion(s, dir, SIGTERM); },
        ExitStatus::Exited(128 + SIGTERM),
        {16, 1, true},
        {{15, " %", Match::kContains}}},
@@ -280,14 +280,14 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"SIGHUP during a conversion on a terminal of 15 rows",
        15,
        ConverterIn,
-       [](PtySession& s, TempDir& dir) { SignalDuringAConversion(s, dir, SIGHUP); },
+       [](PtySession& s, TempDirectory& dir) { SignalDuringAConversion(s, dir, SIGHUP); },
        ExitStatus::Exited(128 + SIGHUP),
        {15, 1, true},
        {{14, " %", Match::kContains}, {15, "", Match::kWholeRow}}},
       {"a fault signal at the prompt",
        25,
-       [](TempDir& dir) { return WithFaultSignalsToTheProgram(ConverterIn(dir)); },
-       [](PtySession& s, TempDir&) {
+       [](TempDirectory& dir) { return WithFaultSignalsToTheProgram(ConverterIn(dir)); },
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.Signal(SIGSEGV);
        },
@@ -296,8 +296,8 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
        {{10, kPrompt, Match::kWholeRow}}},
       {"the report of an error no trap takes",
        25,
-       [](TempDir& dir) { return UntrappedErrorOnRow(dir, 3); },
-       [](PtySession&, TempDir&) {},
+       [](TempDirectory& dir) { return UntrappedErrorOnRow(dir, 3); },
+       [](PtySession&, TempDirectory&) {},
        ExitStatus::Exited(0),
        {5, 1, true},
        {{3, text, Match::kWholeRow}, {4, report, Match::kContains}}},
@@ -305,15 +305,15 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       // terminal has no row left.
       {"the report under text on row 25",
        25,
-       [](TempDir& dir) { return UntrappedErrorOnRow(dir, 25); },
-       [](PtySession&, TempDir&) {},
+       [](TempDirectory& dir) { return UntrappedErrorOnRow(dir, 25); },
+       [](PtySession&, TempDirectory&) {},
        ExitStatus::Exited(0),
        {25, 1, true},
        {{23, report, Match::kContains}, {24, text, Match::kWholeRow}, {25, "", Match::kWholeRow}}},
   };
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     PtySession session(c.child(dir), PtyOptions{.rows = c.rows});
     c.end(session, dir);
     ASSERT_TRUE(session.WaitForExit());
@@ -332,11 +332,11 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
 // Job control
 
 TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishesTheConversion) {
-  TempDir dir;
+  TempDirectory dir;
   const std::string program = PlainProgram(300000);
   dir.WriteInput("BIG.MPF", program);
   auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
-  ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir.PathOf("BIG.BOS")));
+  ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir / "BIG.BOS"));
   session->PressCtrl('Z');
   ASSERT_TRUE(session->WaitForStop());
   EXPECT_EQ(session->Modes(), session->InitialModes());
@@ -356,7 +356,7 @@ TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishe
 // and then taken by the shell while it was stopped: after the continue it
 // must not wait for them in cooked mode.
 TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContinue) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
   const TerminalModes raw = session->Modes();
@@ -382,7 +382,7 @@ TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContin
 // Without a job-control shell the kernel discards the stop; the program
 // takes the terminal back and the operator goes on.
 TEST(JobControlEndToEndTest, AsTheSessionLeaderCtrlZTakesTheTerminalBackAndGoesOn) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   auto session = StartAtPrompt(Isoconv(dir));
   const TerminalModes raw = session->Modes();
@@ -425,9 +425,9 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", program);
-    StuckFifo fifo(dir.PathOf("IN.BOS"));
+    StuckFifo fifo(dir / "IN.BOS");
     auto session = StartAtPrompt(Isoconv(dir));
     ASSERT_TRUE(BlockedInAWrite(*session, fifo));
     const Clock::time_point sent = Clock::now();
@@ -451,9 +451,9 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
 
 TEST(SignalsEndToEndTest, OtherTerminatingSignalsEndTheProgramAsSigtermDoes) {
   const std::string program = PlainProgram(1000000);
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("BIG.MPF", program);
-  const std::string output = dir.PathOf("BIG.BOS");
+  const std::string output = dir / "BIG.BOS";
   for (const int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
                            SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
@@ -479,9 +479,9 @@ TEST(SignalsEndToEndTest, FaultSignalsHandTheTerminalBackAndEndByTheSignalAtOnce
   const std::string program = PlainProgram(20000);
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", program);
-    StuckFifo fifo(dir.PathOf("IN.BOS"));
+    StuckFifo fifo(dir / "IN.BOS");
     auto session = StartAtPrompt(WithFaultSignalsToTheProgram(Isoconv(dir)));
     ASSERT_TRUE(BlockedInAWrite(*session, fifo));  // where an ending signal is held
     session->Signal(signal);
@@ -496,7 +496,7 @@ TEST(SignalsEndToEndTest, FaultSignalsHandTheTerminalBackAndEndByTheSignalAtOnce
 // A broken pipe and a file too large are the write's failures to report,
 // never the end of the program.
 TEST(SignalsEndToEndTest, PipeAndFileSizeSignalsChangeNothing) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   auto session = StartAtPrompt(Isoconv(dir));
   session->Signal(SIGPIPE);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -15,10 +15,10 @@ const std::string kDone = std::string(20, ' ') + "  Файл транслиро�
 const std::string kNotFound = "Файл не найден...";
 constexpr int kPromptEnd = 50;  // the column the typed name starts in
 
-ChildProgram Isoconv(const TempDir& dir, const std::string& term) {
+ChildProgram Isoconv(const TempDirectory& dir, const std::string& term) {
   ChildProgram child;
   child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
+  child.working_dir = dir.Path();
   child.env["TERM"] = term;
   return child;
 }
@@ -54,7 +54,7 @@ class PaddedTerminalTest : public ::testing::TestWithParam<const char*> {};
 // The same dialogue under the padded entry and under xterm-256color, step by
 // step: each screen it comes to must be the same cell for cell.
 TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
-  TempDir dir;
+  TempDirectory dir;
   std::string program;
   for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 F1000\r\n";
   dir.WriteInput("BIG.MPF", program);
@@ -120,7 +120,7 @@ class FastEscTest : public ::testing::TestWithParam<FastEscCase> {};
 
 TEST_P(FastEscTest, EscIsTheEscKeyAndTheKeysAfterItCount) {
   const FastEscCase& c = GetParam();
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput(c.field, "");
   PtySession session(Isoconv(dir, "xterm-256color"));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));

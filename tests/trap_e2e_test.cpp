@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -27,7 +27,7 @@ class TrapEndToEndTest : public ::testing::Test {
   void Start() {
     ChildProgram child;
     child.program = ISOCONV_BINARY;
-    child.working_dir = dir_.path();
+    child.working_dir = dir_.Path();
     session_ = std::make_unique<PtySession>(child);
     ASSERT_TRUE(session_->WaitForRow(10, kPrompt));
   }
@@ -42,7 +42,7 @@ class TrapEndToEndTest : public ::testing::Test {
     });
   }
 
-  TempDir dir_;
+  TempDirectory dir_;
   std::unique_ptr<PtySession> session_;
 };
 
@@ -58,9 +58,9 @@ TEST_F(TrapEndToEndTest, MissingFileShowsNotFoundAndCreatesNothing) {
 TEST_F(TrapEndToEndTest, OtherFailuresShowUnknownErrorAndTheBreakLine) {
   dir_.WriteInput("RO.MPF", kPart1);
   dir_.Write("RO.BOS", "keep me");
-  ASSERT_EQ(chmod(dir_.PathOf("RO.BOS").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir_ / "RO.BOS").c_str(), 0444), 0);
   dir_.WriteInput("FULL.MPF", kPart1);
-  ASSERT_EQ(symlink("/dev/full", dir_.PathOf("FULL.BOS").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir_ / "FULL.BOS").c_str()), 0);
   dir_.WriteInput("BIG.SPF", "%SPF3300\r\nN10 X1\r\n");
   Start();
   struct Case {
@@ -112,8 +112,8 @@ TEST_F(TrapEndToEndTest, BreakAfterAFailureEndsAtTheNextPrompt) {
 TEST_F(TrapEndToEndTest, InputThatWouldBeItsOwnOutputIsRefused) {
   const std::string program = "N10 X1\r\nN20 Y2\r\n";
   dir_.WriteInput("X.BOS", program);
-  ASSERT_EQ(symlink("X.BOS", dir_.PathOf("LINK.MPF").c_str()), 0);
-  ASSERT_EQ(symlink("X.BOS", dir_.PathOf("LINK.BOS").c_str()), 0);
+  ASSERT_EQ(symlink("X.BOS", (dir_ / "LINK.MPF").c_str()), 0);
+  ASSERT_EQ(symlink("X.BOS", (dir_ / "LINK.BOS").c_str()), 0);
   Start();
   for (const char* name : {"X.BOS", "x.bos", "./X.bos.old", "LINK.MPF"}) {
     ASSERT_TRUE(Fail(name, name == std::string("./X.bos.old") ? kNotFound : kInputIsOutput))
