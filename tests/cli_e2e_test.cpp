@@ -18,35 +18,9 @@
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPart1 =
-    "%SPF1203\r\n(ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F1000\r\nN30 G64 X10 Y20\r\n"
-    "N40 G01 Z-2.5\r\n\r\nN50 G00 X0 Y0\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F5000\r\n"
-    "N30  X10 Y20\r\nN40 G01 Z-2.5\r\nN50 G00 X0 Y0\r\nN60 M30\r\n\x03\r\n";
 const std::string kMain = "%MPF1234\r\nN10 G01 X1 F1000\r\nN20 M17\r\n";
 const std::string kMainConverted =
     "\x02\r\n(DFS,P1234,,RWED)\r\nN10 G01 X1 F5000\r\nN20 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const TempDirectory& dir, std::vector<std::string> args) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.Path();
-  child.args = std::move(args);
-  return child;
-}
-
-// A program of `count` lines that no rule changes.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat status;
@@ -64,7 +38,7 @@ std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
 
 TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNumber) {
   TempDirectory dir;
-  dir.WriteInput("GOOD1.MPF", kPart1);
+  dir.WriteInput("GOOD1.MPF", kTypicalPart1);
   dir.WriteInput("OVER.SPF", "%SPF3300\r\nN10 X1\r\n");
   dir.Write("OVER.BOS", "old over");
   // Its output does not fit under the file-size limit of the run.
@@ -84,7 +58,7 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
             "isoconv: OVER.SPF: program number out of range (error 6)\n"
             "isoconv: BIG.MPF: disk full (error 61)\n"
             "isoconv: RO.MPF: access denied (error 75)\n");
-  EXPECT_EQ(dir.Read("GOOD1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("GOOD1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("GOOD2.BOS"), kMainConverted);
   EXPECT_EQ(dir.Read("OVER.BOS"), "old over");
   EXPECT_EQ(dir.Read("RO.BOS"), "old read-only");
@@ -96,7 +70,7 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
 TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutputsOnDisk) {
   TempDirectory dir;
   ASSERT_EQ(mkdir((dir / "progs").c_str(), 0755), 0);
-  dir.WriteInput("progs/PART1.MPF", kPart1);
+  dir.WriteInput("progs/PART1.MPF", kTypicalPart1);
   dir.WriteInput("progs/MAIN.MPF", kMain);
   dir.Write("progs/main.bos", "old");  // replaced where it is, not joined by MAIN.BOS
   const HeadlessResult result =
@@ -106,7 +80,7 @@ TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutp
   EXPECT_EQ(result.err,
             "PROGS/part1.mpf -> progs/PART1.BOS\nNULL: -> NULL:.bos\n"
             "progs/MAIN.MPF -> progs/main.bos\n");
-  EXPECT_EQ(dir.Read("progs/PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("progs/PART1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("progs/main.bos"), kMainConverted);
   EXPECT_FALSE(dir.Exists("progs/MAIN.BOS"));
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
@@ -117,10 +91,10 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
   ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "b").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "Out").c_str(), 0755), 0);
-  dir.WriteInput("a/X.MPF", kPart1);
+  dir.WriteInput("a/X.MPF", kTypicalPart1);
   dir.WriteInput("b/X.MPF", kMain);
   dir.WriteInput("Y.MPF", kMain);
-  dir.WriteInput("Y.SPF", kPart1);
+  dir.WriteInput("Y.SPF", kTypicalPart1);
   const HeadlessResult result =
       RunHeadless(Isoconv(dir, {"-v", "-d", "Out", "a/X.MPF", "b/X.MPF", "Y.MPF", "Y.SPF"}), "");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
@@ -129,7 +103,7 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
             "isoconv: b/X.MPF: its output Out/X.BOS is the output of an earlier FILE\n"
             "Y.MPF -> Out/Y.BOS\n"
             "isoconv: Y.SPF: its output Out/Y.BOS is the output of an earlier FILE\n");
-  EXPECT_EQ(dir.Read("Out/X.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("Out/X.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("Out/Y.BOS"), kMainConverted);
   EXPECT_FALSE(dir.Exists("a/X.BOS") || dir.Exists("Y.BOS"));
 
@@ -145,9 +119,9 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
 
 TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
   TempDirectory dir;
-  const HeadlessResult result = RunHeadless(Isoconv(dir, {"-"}), kPart1, StdinFrom::kPipe);
+  const HeadlessResult result = RunHeadless(Isoconv(dir, {"-"}), kTypicalPart1, StdinFrom::kPipe);
   EXPECT_EQ(result.status, ExitStatus::Exited(0));
-  EXPECT_EQ(result.out, kPart1Converted);
+  EXPECT_EQ(result.out, kTypicalPart1Converted);
   EXPECT_EQ(result.err, "");
 
   // A pipe has no size: a program of exactly some blocks ends where its data ends.
@@ -225,7 +199,7 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
   dir.Write("KEPT.BOS", "old kept");
   ASSERT_EQ(chmod((dir / "KEPT.BOS").c_str(), 0604), 0);
   // A link as the output: its target is replaced, the link stays.
-  dir.WriteInput("LINKED.MPF", kPart1);
+  dir.WriteInput("LINKED.MPF", kTypicalPart1);
   dir.Write("target.bos", "old target");
   ASSERT_EQ(symlink("target.bos", (dir / "LINKED.BOS").c_str()), 0);
   // An output that a conversion in progress holds is refused.
@@ -237,7 +211,7 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
   // An input that would be its own output, by its name or through a link.
   dir.WriteInput("SELF.BOS", kMain);
   ASSERT_EQ(symlink("LOOP.BOS", (dir / "LOOP.MPF").c_str()), 0);
-  dir.WriteInput("LOOP.BOS", kPart1);
+  dir.WriteInput("LOOP.BOS", kTypicalPart1);
 
   const mode_t mask = umask(027);
   const HeadlessResult result = RunHeadless(
@@ -253,7 +227,7 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
   EXPECT_EQ(ModeOf(dir / "NEW.BOS"), 0640u);  // 0666 less the umask
   EXPECT_EQ(dir.Read("KEPT.BOS"), kMainConverted);
   EXPECT_EQ(ModeOf(dir / "KEPT.BOS"), 0604u);  // as the old output had it
-  EXPECT_EQ(dir.Read("target.bos"), kPart1Converted);
+  EXPECT_EQ(dir.Read("target.bos"), kTypicalPart1Converted);
   struct stat link;
   ASSERT_EQ(lstat((dir / "LINKED.BOS").c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));

@@ -43,14 +43,6 @@ std::vector<Program> AllPrograms() {
   return programs;
 }
 
-ChildProgram Isoconv(const std::string& working_dir, std::vector<std::string> args = {}) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = working_dir;
-  child.args = std::move(args);
-  return child;
-}
-
 TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
   const std::vector<Program> programs = AllPrograms();
   ASSERT_GT(programs.size(), 100u);
@@ -63,7 +55,7 @@ TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
   }
   std::vector<std::string> args = {"-d", "cli"};
   args.insert(args.end(), names.begin(), names.end());
-  const HeadlessResult cli = RunHeadless(Isoconv(dir.Path(), args), "");
+  const HeadlessResult cli = RunHeadless(Isoconv(dir, args), "");
   ASSERT_TRUE(cli.status.exited()) << cli.status.ToString();
 
   int converted = 0;
@@ -71,7 +63,7 @@ TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
   for (size_t i = 0; i < programs.size(); ++i) {
     SCOPED_TRACE(programs[i].origin);
     const std::string output = "P" + std::to_string(i) + ".BOS";
-    const HeadlessResult dialogue = RunHeadless(Isoconv(dir.Path()), names[i] + "\n");
+    const HeadlessResult dialogue = RunHeadless(Isoconv(dir), names[i] + "\n");
     if (dialogue.status == ExitStatus::Exited(0)) {
       ++converted;
       ASSERT_TRUE(dir.Exists("cli/" + output));

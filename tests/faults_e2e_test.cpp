@@ -28,68 +28,14 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kNotFound = std::string(19, ' ') + " Файл не найден...";
-const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
-const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
-const std::string kInputIsOutput = std::string(19, ' ') + " Ввод-файл совпадает с выводом...";
-const std::string kEndOfText = "\x03\r\n";
-
-const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const std::string& working_dir) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = working_dir;
-  return child;
-}
-
-// A program of `count` lines that no rule changes: its conversion is its
-// own bytes and the end-of-text line.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
 // Each of `lines` with its CR LF, then the end-of-text line.
-std::string Converted(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes + kEndOfText;
-}
+std::string Converted(const std::vector<std::string>& lines) { return CrLf(lines) + kEndOfText; }
 
 // `text` in lines of 255 bytes, as the line reader cuts a longer line.
 std::vector<std::string> CutInto255(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size(); at += 255) lines.push_back(text.substr(at, 255));
   return lines;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-// Starts the program in `dir` and waits for its prompt.
-std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child,
-                                          const PtyOptions& options = {}) {
-  auto session = std::make_unique<PtySession>(child, options);
-  EXPECT_TRUE(session->WaitForRow(10, kPrompt));
-  return session;
-}
-
-// Types `name` and waits until the prompt is back with `row15` shown.
-::testing::AssertionResult FailsWith(PtySession& session, const std::string& name,
-                                     const std::string& row15) {
-  session.TypeLine(name);
-  return session.WaitUntil("\"" + row15 + "\" and the prompt again", [&] {
-    return session.Row(15) == row15 && session.Cursor() == CursorState{10, 50, true} &&
-           session.Row(10).rfind(kPrompt + " " + name, 0) == 0;
-  });
 }
 
 // Leaves the program from its prompt with a break request.
@@ -127,7 +73,7 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
     if (c.output_is_dev_full) {
       ASSERT_EQ(symlink("/dev/full", (dir / "IN.BOS").c_str()), 0);
     }
-    ChildProgram child = Isoconv(dir.Path());
+    ChildProgram child = Isoconv(dir);
     child.file_size_limit = c.file_size_limit;
     auto session = StartAtPrompt(child);
     ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
@@ -188,7 +134,7 @@ TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
   // The input takes 40 KiB of the 64: its conversion cannot fit.
   const std::string program = PlainProgram(3000).substr(0, 40 * 1024);
   dir.WriteInput("IN.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir.Path()));
+  auto session = StartAtPrompt(Isoconv(dir));
   ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
   EXPECT_EQ(session->Row(16), kPressBreak);
   const std::string kept = dir.Read("IN.BOS");
@@ -210,7 +156,7 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
     SCOPED_TRACE(strsignal(signal));
     TempDirectory dir;
     dir.WriteInput("BIG.MPF", program);
-    auto session = StartAtPrompt(Isoconv(dir.Path()));
+    auto session = StartAtPrompt(Isoconv(dir));
     session->TypeLine("BIG.MPF");
     const std::string output = dir / "BIG.BOS";
     ASSERT_TRUE(session->WaitUntil("the conversion under way",
@@ -230,7 +176,7 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
 TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) {
   TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  auto session = StartAtPrompt(Isoconv(dir.Path()), PtyOptions{.job_control_shell = true});
+  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
   const TerminalModes raw = session->Modes();
   ASSERT_NE(raw, session->InitialModes());
   const std::string screen = session->ScreenText();
@@ -243,13 +189,9 @@ TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) 
   // Drawn again, the screen comes as at least one byte for each cell that
   // is not blank: far more than the few bytes that showed the cursor at the
   // stop.
-  size_t shown_cells = 0;
-  for (const char byte : screen) {
-    shown_cells += byte != ' ' && byte != '\n' && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  }
   session->Continue();
   ASSERT_TRUE(session->WaitUntil("the screen drawn again in raw mode", [&] {
-    return !session->stopped() && session->BytesReceived() >= received + shown_cells &&
+    return !session->stopped() && session->BytesReceived() >= received + ShownCells(screen) &&
            session->ScreenText() == screen && session->Modes() == raw &&
            session->Cursor() == CursorState{10, 50, true};
   }));
@@ -261,23 +203,11 @@ TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) 
   EXPECT_EQ(session->Modes(), session->InitialModes());
 }
 
-// The percentage row 15 shows, -1 when it shows no well-formed progress row.
-int PercentShown(const std::string& row) {
-  for (int cells = 0; cells <= 20; ++cells) {
-    std::string bar;
-    for (int i = 0; i < 20; ++i) bar += i < cells ? "▓" : "░";
-    if (row == std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %") {
-      return cells * 5;
-    }
-  }
-  return -1;
-}
-
 TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) {
   TempDirectory dir;
   const std::string program = PlainProgram(1500000);
   dir.WriteInput("BIG.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir.Path()));
+  auto session = StartAtPrompt(Isoconv(dir));
   session->TypeLine("BIG.MPF");
   ASSERT_TRUE(
       session->WaitUntil("the progress row", [&] { return PercentShown(session->Row(15)) >= 0; }));
@@ -333,7 +263,7 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
     SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.cols));
     TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    PtySession session(Isoconv(dir.Path()), PtyOptions{.rows = c.rows, .cols = c.cols});
+    PtySession session(Isoconv(dir), PtyOptions{.rows = c.rows, .cols = c.cols});
     ASSERT_TRUE(session.WaitUntil("the prompt", [&] {
       return session.Row(c.prompt_row) == c.prompt_end && session.Cursor() == c.at_prompt;
     }));
@@ -353,7 +283,7 @@ TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) 
   for (const int cols : {39, 20}) {
     SCOPED_TRACE(cols);
     TempDirectory dir;
-    PtySession session(Isoconv(dir.Path()), PtyOptions{.rows = 25, .cols = cols});
+    PtySession session(Isoconv(dir), PtyOptions{.rows = 25, .cols = cols});
     ASSERT_TRUE(session.WaitForExit());
     EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
     std::string shown;
@@ -412,7 +342,7 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
     SCOPED_TRACE(c.what);
     TempDirectory dir;
     dir.WriteInput("IN.MPF", c.input);
-    const HeadlessResult result = RunHeadless(Isoconv(dir.Path()), "IN.MPF\n");
+    const HeadlessResult result = RunHeadless(Isoconv(dir), "IN.MPF\n");
     EXPECT_EQ(result.status, ExitStatus::Exited(0));
     EXPECT_NE(result.out.find(kDone + "IN.bos !!!\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
@@ -456,7 +386,7 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
 
   // The address sanitizer holds freed memory back for a while: without that
   // quarantine, its build keeps the program's own memory use too.
-  ChildProgram child = Isoconv(dir.Path());
+  ChildProgram child = Isoconv(dir);
   const char* asan = std::getenv("ASAN_OPTIONS");
   child.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
 
@@ -506,7 +436,7 @@ TEST(FaultsEndToEndTest, FinalScreenThatCannotBeWrittenIsReportedWithStatusOne) 
     TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
     const HeadlessResult result =
-        RunHeadless(Isoconv(dir.Path()), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
+        RunHeadless(Isoconv(dir), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
     EXPECT_EQ(result.status, ExitStatus::Exited(1));
     EXPECT_EQ(result.err, kCannot + c.reason + "\n");
     if (c.output.empty()) {
@@ -519,17 +449,6 @@ TEST(FaultsEndToEndTest, FinalScreenThatCannotBeWrittenIsReportedWithStatusOne) 
 
 // ---------------------------------------------------------------------------
 // Memory that runs out
-
-// Row `row` of a screen written without a terminal.
-std::string DumpRow(const std::string& dump, int row) {
-  size_t at = 0;
-  for (int r = 1; r < row && at != std::string::npos; ++r) {
-    at = dump.find('\n', at);
-    if (at != std::string::npos) ++at;
-  }
-  if (at == std::string::npos) return std::string();
-  return dump.substr(at, dump.find('\n', at) - at);
-}
 
 // Whether the system's loader gave up under the limit before the program's
 // own code ran (a shared library not mapped, no room for the first thread's
@@ -553,7 +472,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
     SCOPED_TRACE(::testing::Message() << "limit " << limit);
     TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    ChildProgram child = Isoconv(dir.Path());
+    ChildProgram child = Isoconv(dir);
     child.address_space_limit = limit;
     const HeadlessResult result = RunHeadless(child, "PART1.MPF\n");
     if (NeverStarted(result.status)) {
@@ -561,7 +480,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
     }
     if (result.status == ExitStatus::Exited(0)) {
       ++converted;
-      EXPECT_EQ(DumpRow(result.out, 12), kDone + "PART1.bos !!!");
+      EXPECT_EQ(ScreenRow(result, 12), kDone + "PART1.bos !!!");
       EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
       EXPECT_EQ(result.err, "");
     } else if (result.out.empty()) {
@@ -573,7 +492,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
       // The trap showed its message and asked again; the keys had run out.
       ++trapped;
       EXPECT_EQ(result.status, ExitStatus::Exited(1));
-      EXPECT_EQ(DumpRow(result.out, 15), kUnknown) << result.out;
+      EXPECT_EQ(ScreenRow(result, 15), kUnknown) << result.out;
       EXPECT_EQ(result.err, "");
     }
   }
@@ -594,7 +513,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
     SCOPED_TRACE(::testing::Message() << "limit " << limit);
     TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    ChildProgram child = Isoconv(dir.Path());
+    ChildProgram child = Isoconv(dir);
     child.address_space_limit = limit;
     PtySession session(child);
     const auto ended = [&] { return session.exit_status().ended(); };
@@ -638,7 +557,7 @@ TEST(FaultsEndToEndTest, OddNamesThatReachNoFileShowAMessageAndAskAgain) {
   TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
-  auto session = StartAtPrompt(Isoconv(dir.Path()));
+  auto session = StartAtPrompt(Isoconv(dir));
   struct Case {
     const char* name;
     const std::string& row15;
@@ -699,7 +618,7 @@ TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutp
   const std::string name(255, 'C');
   TempDirectory dir;
   dir.WriteInput(name, kPart1);
-  const HeadlessResult result = RunHeadless(Isoconv(dir.Path()), name + "\n");
+  const HeadlessResult result = RunHeadless(Isoconv(dir), name + "\n");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));  // the keys ran out at the prompt again
   std::vector<std::string> rows;
   for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1) {

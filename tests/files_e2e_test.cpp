@@ -17,57 +17,6 @@
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
-const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
-const std::string kInputIsOutput = std::string(19, ' ') + " Ввод-файл совпадает с выводом...";
-const std::string kEndOfText = "\x03\r\n";
-
-const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const TempDirectory& dir) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.Path();
-  return child;
-}
-
-// A program of `count` lines that no rule changes.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-// Row `row` (from 1) of the screen that a run without a terminal wrote last.
-std::string ScreenRow(const HeadlessResult& result, int row) {
-  size_t at = 0;
-  for (int skipped = 1; skipped < row && at != std::string::npos; ++skipped) {
-    at = result.out.find('\n', at);
-    if (at != std::string::npos) ++at;
-  }
-  if (at == std::string::npos) return "(no row " + std::to_string(row) + ")";
-  return result.out.substr(at, result.out.find('\n', at) - at);
-}
-
-// Types `name` and waits until the prompt is back with `row15` shown.
-::testing::AssertionResult FailsWith(PtySession& session, const std::string& name,
-                                     const std::string& row15) {
-  session.TypeLine(name);
-  return session.WaitUntil("\"" + row15 + "\" and the prompt again", [&] {
-    return session.Row(15) == row15 && session.Cursor() == CursorState{10, 50, true} &&
-           session.Row(10).rfind(kPrompt + " " + name, 0) == 0;
-  });
-}
-
 // An exclusive lock on a file, as another conversion that writes it holds.
 class HeldLock {
  public:

@@ -10,18 +10,9 @@
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-
-ChildProgram Program(const std::string& path, const TempDirectory& dir) {
-  ChildProgram child;
-  child.program = path;
-  child.working_dir = dir.Path();
-  return child;
-}
-
 TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
   TempDirectory dir;
-  PtySession session(Program(UNTRAPPED_ERROR_PROGRAM, dir));
+  PtySession session(UntrappedError(dir));
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(3), "         before the error");
@@ -35,7 +26,7 @@ TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
 TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
   TempDirectory dir;
   for (const char* value : {"FALSE", "false", "F"}) {
-    ChildProgram child = Program(ISOCONV_BINARY, dir);
+    ChildProgram child = Isoconv(dir);
     child.env["87"] = value;
     PtySession session(child);
     ASSERT_TRUE(session.WaitForExit()) << value;
@@ -48,7 +39,7 @@ TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
     EXPECT_EQ(headless.out, "Missing numeric co-processor") << value;
   }
   for (const char* value : {"N", "NO", "TRUE"}) {
-    ChildProgram child = Program(ISOCONV_BINARY, dir);
+    ChildProgram child = Isoconv(dir);
     child.env["87"] = value;
     PtySession session(child);
     EXPECT_TRUE(session.WaitForRow(10, kPrompt)) << value;
@@ -57,11 +48,11 @@ TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
 
 TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
   TempDirectory dir;
-  PtySession session(Program(ISOCONV_BINARY, dir));
+  PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.PressCtrl('C');
   session.Type("AB");  // the editor goes on after the break request
-  ASSERT_TRUE(session.WaitForRow(10, kPrompt + " AB"));
+  ASSERT_TRUE(session.WaitForRow(10, PromptWith("AB")));
   session.Press(Key::kEsc);
   ASSERT_TRUE(session.WaitForCursor(10, 50));
   session.TypeLine("");

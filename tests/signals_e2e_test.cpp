@@ -28,43 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
-const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
-const std::string kEndOfText = "\x03\r\n";
-
-const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const TempDirectory& dir) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.Path();
-  return child;
-}
-
-// A program of `count` lines that no rule changes: its conversion is its
-// own bytes and the end-of-text line.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child,
-                                          const PtyOptions& options = {}) {
-  auto session = std::make_unique<PtySession>(child, options);
-  EXPECT_TRUE(session->WaitForRow(10, kPrompt));
-  return session;
-}
-
 // Types `name` and waits until the conversion has written 64 KiB to `output`
 // and the terminal shows its progress row.
 ::testing::AssertionResult ConversionUnderWay(PtySession& session, const std::string& name,
@@ -81,16 +44,6 @@ CursorState BelowTheText(const PtySession& session) {
   int lowest = session.rows();
   while (lowest > 0 && session.Row(lowest).empty()) --lowest;
   return CursorState{lowest + 1, 1, true};
-}
-
-// The cells of `screen` (as ScreenText gives it) that show something: a
-// redraw brings at least one byte for each.
-size_t ShownCells(const std::string& screen) {
-  size_t cells = 0;
-  for (const char byte : screen) {
-    cells += byte != ' ' && byte != '\n' && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  }
-  return cells;
 }
 
 // An output FIFO whose reader never reads: once its pipe is full, the
@@ -190,11 +143,7 @@ ChildProgram ConverterIn(TempDirectory& dir) {
 }
 
 ChildProgram UntrappedErrorOnRow(TempDirectory& dir, int row) {
-  ChildProgram child;
-  child.program = UNTRAPPED_ERROR_PROGRAM;
-  child.args = {std::to_string(row)};
-  child.working_dir = dir.Path();
-  return child;
+  return UntrappedError(dir, {std::to_string(row)});
 }
 
 void AtThePrompt(PtySession& session) { ASSERT_TRUE(session.WaitForRow(10, kPrompt)); }
@@ -442,7 +391,7 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
     // The terminal shows the progress row or not yet, as the write blocked
     // before the next drawing or after.
     EXPECT_EQ(session->Cursor(), BelowTheText(*session)) << session->ScreenDump();
-    EXPECT_EQ(session->Row(10), kPrompt + " IN.MPF");
+    EXPECT_EQ(session->Row(10), PromptWith("IN.MPF"));
     const std::string written = fifo.Drain();
     EXPECT_GT(written.size(), 60000u);
     EXPECT_EQ(converted.substr(0, written.size()), written);
@@ -489,7 +438,7 @@ TEST(SignalsEndToEndTest, FaultSignalsHandTheTerminalBackAndEndByTheSignalAtOnce
     EXPECT_EQ(session->exit_status(), ExitStatus::KilledBy(signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_EQ(session->Cursor(), BelowTheText(*session)) << session->ScreenDump();
-    EXPECT_EQ(session->Row(10), kPrompt + " IN.MPF");
+    EXPECT_EQ(session->Row(10), PromptWith("IN.MPF"));
   }
 }
 

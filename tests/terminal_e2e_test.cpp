@@ -10,21 +10,14 @@
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) > ";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kNotFound = "Файл не найден...";
 constexpr int kPromptEnd = 50;  // the column the typed name starts in
 
-ChildProgram Isoconv(const TempDirectory& dir, const std::string& term) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.Path();
+// The program on a terminal of the type `term`.
+ChildProgram IsoconvOn(const TempDirectory& dir, const std::string& term) {
+  ChildProgram child = Isoconv(dir);
   child.env["TERM"] = term;
   return child;
 }
-
-// `text` without the blanks at its end, as rows read.
-std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
 
 // Every cell of every row, and the cursor.
 std::string Cells(const PtySession& session) {
@@ -33,18 +26,6 @@ std::string Cells(const PtySession& session) {
   const CursorState cursor = session.Cursor();
   return cells + "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) +
          (cursor.visible ? " shown" : " hidden");
-}
-
-// The percentage a well-formed progress row shows, or -1 for any other row.
-int PercentShown(const std::string& row) {
-  for (int cells = 0; cells <= 20; ++cells) {
-    std::string bar;
-    for (int i = 0; i < 20; ++i) bar += i < cells ? "▓" : "░";
-    if (row == std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %") {
-      return cells * 5;
-    }
-  }
-  return -1;
 }
 
 // --- Terminals whose entries pad their strings ---------------------------------
@@ -58,8 +39,8 @@ TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
   std::string program;
   for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 F1000\r\n";
   dir.WriteInput("BIG.MPF", program);
-  PtySession padded(Isoconv(dir, GetParam()), PtyOptions{.record_output = true});
-  PtySession xterm(Isoconv(dir, "xterm-256color"));
+  PtySession padded(IsoconvOn(dir, GetParam()), PtyOptions{.record_output = true});
+  PtySession xterm(IsoconvOn(dir, "xterm-256color"));
 
   PtySession* const sessions[] = {&padded, &xterm};
   // Waits on both sessions until the prompt row shows `line` after the
@@ -69,19 +50,18 @@ TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
                                 const std::string& row15) {
     for (PtySession* s : sessions) {
       ASSERT_TRUE(s->WaitUntil(step, [&] {
-        return s->Row(10) == Trimmed(kPrompt + line) && s->Row(15) == row15 &&
+        return s->Row(10) == PromptWith(line) && s->Row(15) == row15 &&
                s->Cursor() == CursorState{10, kPromptEnd + typed, true};
       }));
     }
     EXPECT_EQ(Cells(padded), Cells(xterm)) << step;
   };
-  const std::string notFound = std::string(19, ' ') + " " + kNotFound;
 
   bothAtPrompt("the title block and the prompt", "", 0, "");
   for (PtySession* s : sessions) s->TypeLine("NOSUCH.MPF");
-  bothAtPrompt("the message and the prompt again", "NOSUCH.MPF", 0, notFound);
+  bothAtPrompt("the message and the prompt again", "NOSUCH.MPF", 0, kNotFound);
   for (PtySession* s : sessions) s->Type("BIG.MPF");
-  bothAtPrompt("the typed name", "BIG.MPFMPF", 7, notFound);
+  bothAtPrompt("the typed name", "BIG.MPFMPF", 7, kNotFound);
   for (PtySession* s : sessions) {
     s->Press(Key::kEnter);
     ASSERT_TRUE(s->WaitForExit(DefaultTimeout() * 6));
@@ -122,11 +102,11 @@ TEST_P(FastEscTest, EscIsTheEscKeyAndTheKeysAfterItCount) {
   const FastEscCase& c = GetParam();
   TempDirectory dir;
   dir.WriteInput(c.field, "");
-  PtySession session(Isoconv(dir, "xterm-256color"));
+  PtySession session(IsoconvOn(dir, "xterm-256color"));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.Type(c.typed);
   ASSERT_TRUE(session.WaitUntil("the typed line", [&] {
-    return session.Row(10) == Trimmed(kPrompt + c.line) &&
+    return session.Row(10) == PromptWith(c.line) &&
            session.Cursor() == CursorState{10, kPromptEnd + static_cast<int>(c.line.size()), true};
   }));
   session.Press(Key::kEnter);
