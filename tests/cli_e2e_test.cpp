@@ -49,7 +49,7 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
   dir.WriteInput("GOOD2.SPF", kMain);
   ChildProgram child =
       Isoconv(dir, {"GOOD1.MPF", "MISSING.MPF", "OVER.SPF", "BIG.MPF", "RO.MPF", "good2.spf"});
-  child.file_size_limit = 4096;
+  child.fileSizeLimit = 4096;
   const HeadlessResult result = RunHeadless(child, "");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
   EXPECT_EQ(result.out, "");
@@ -258,7 +258,7 @@ TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporar
     ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1 << 20));
     session.Signal(signal);
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session.Modes(), session.InitialModes()) << "the terminal was touched";
     EXPECT_EQ(dir.Read("BIG.BOS"), "old big");
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIG.BOS", "BIG.MPF"}));
@@ -271,7 +271,7 @@ TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
   dir.WriteInput("SMALL.MPF", kMain);
   PtySession session(Isoconv(dir, {"BIG.MPF", "SMALL.MPF"}));
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_TRUE(session.RowShowed(1, "1/2 BIG.MPF", Match::kContains));
   const std::vector<std::string> shown = session.RowHistory(1);
   ASSERT_FALSE(shown.empty());

@@ -56,7 +56,7 @@ TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
   std::vector<std::string> args = {"-d", "cli"};
   args.insert(args.end(), names.begin(), names.end());
   const HeadlessResult cli = RunHeadless(Isoconv(dir, args), "");
-  ASSERT_TRUE(cli.status.exited()) << cli.status.ToString();
+  ASSERT_TRUE(cli.status.HasExited()) << cli.status.ToString();
 
   int converted = 0;
   int failed = 0;

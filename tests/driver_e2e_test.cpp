@@ -34,7 +34,7 @@ TEST(DriverEndToEndTest, TypicalRunConvertsAndNamesTheOutput) {
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   // On a terminal the program opens /dev/tty beside its standard streams.
   const TerminalUse use = session.InspectTerminalUse();
-  EXPECT_TRUE(use.controlling_terminal);
+  EXPECT_TRUE(use.controllingTerminal);
   EXPECT_FALSE(use.fds.empty() || use.fds.back() <= 2) << "the program runs without its terminal";
   ExpectDialogue(session, "");
   EXPECT_EQ(session.Cursor(), (CursorState{10, 50, true}));
@@ -44,7 +44,7 @@ TEST(DriverEndToEndTest, TypicalRunConvertsAndNamesTheOutput) {
   EXPECT_EQ(session.Cursor(), (CursorState{10, 59, true}));
   session.Press(Key::kEnter);
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
 
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(session.Row(row), row == 12 ? kDone + "PART1.bos !!!" : "") << row;
@@ -85,7 +85,7 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   // Only what was typed is the name, not what the row still shows after it.
   session.TypeLine("MPF");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "XYMPF.bos !!!");
   EXPECT_FALSE(session.RowShowed(15, "Unknown error", Match::kContains));
   EXPECT_EQ(dir.Read("XYMPF.BOS"), "\x03\r\n");
@@ -101,7 +101,7 @@ TEST(DriverEndToEndTest, TrailingBlanksOfTheTypedNameAreDropped) {
   ASSERT_TRUE(session.WaitForCursor(10, 62));
   session.Press(Key::kEnter);
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(session.Cursor(), (CursorState{13, 1, true}));
   EXPECT_TRUE(session.RowHistory(15).empty()) << "a message on row 15";

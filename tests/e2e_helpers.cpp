@@ -56,7 +56,7 @@ std::string CrLf(const std::vector<std::string>& lines) {
 ChildProgram Isoconv(const std::string& workingDir, std::vector<std::string> args) {
   ChildProgram child;
   child.program = ISOCONV_BINARY;
-  child.working_dir = workingDir;
+  child.workingDir = workingDir;
   child.args = std::move(args);
   return child;
 }

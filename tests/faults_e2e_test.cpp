@@ -43,7 +43,7 @@ void BreakAtThePrompt(PtySession& session) {
   session.PressCtrl('C');
   session.TypeLine("");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Modes(), session.InitialModes());
 }
 
@@ -55,9 +55,9 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
   const std::string converted = program + kEndOfText;
   struct Case {
     const char* what;
-    std::optional<rlim_t> file_size_limit;
-    bool output_is_dev_full;
-    size_t bytes_kept;
+    std::optional<rlim_t> fileSizeLimit;
+    bool outputIsDevFull;
+    size_t bytesKept;
   } cases[] = {
       {"a file-size limit in the middle of a line", 1000, false, 1000},
       {"a file-size limit between a line and its line end", program.find("\r\n", 600), false,
@@ -70,20 +70,20 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
     SCOPED_TRACE(c.what);
     TempDirectory dir;
     dir.WriteInput("IN.MPF", program);
-    if (c.output_is_dev_full) {
+    if (c.outputIsDevFull) {
       ASSERT_EQ(symlink("/dev/full", (dir / "IN.BOS").c_str()), 0);
     }
     ChildProgram child = Isoconv(dir);
-    child.file_size_limit = c.file_size_limit;
+    child.fileSizeLimit = c.fileSizeLimit;
     auto session = StartAtPrompt(child);
     ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
     EXPECT_EQ(session->Row(16), kPressBreak);
-    if (c.output_is_dev_full) {
+    if (c.outputIsDevFull) {
       struct stat status;
       ASSERT_EQ(lstat((dir / "IN.BOS").c_str(), &status), 0);
       EXPECT_TRUE(S_ISLNK(status.st_mode));  // still the device, reached through the link
     } else {
-      EXPECT_EQ(dir.Read("IN.BOS"), converted.substr(0, c.bytes_kept));
+      EXPECT_EQ(dir.Read("IN.BOS"), converted.substr(0, c.bytesKept));
     }
     BreakAtThePrompt(*session);
   }
@@ -163,7 +163,7 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
                                    [&] { return FileSize(output) >= 64 * 1024; }));
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
-    EXPECT_EQ(session->exit_status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_TRUE(session->Cursor().visible);
     const std::string written = dir.Read("BIG.BOS");
@@ -176,7 +176,7 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
 TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) {
   TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
+  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
   const TerminalModes raw = session->Modes();
   ASSERT_NE(raw, session->InitialModes());
   const std::string screen = session->ScreenText();
@@ -191,13 +191,13 @@ TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) 
   // stop.
   session->Continue();
   ASSERT_TRUE(session->WaitUntil("the screen drawn again in raw mode", [&] {
-    return !session->stopped() && session->BytesReceived() >= received + ShownCells(screen) &&
+    return !session->Stopped() && session->BytesReceived() >= received + ShownCells(screen) &&
            session->ScreenText() == screen && session->Modes() == raw &&
            session->Cursor() == CursorState{10, 50, true};
   }));
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
   EXPECT_EQ(session->Modes(), session->InitialModes());
@@ -235,7 +235,7 @@ TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) 
     }
   }
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
   EXPECT_EQ(FileSize(dir / "BIG.BOS"), static_cast<int64_t>(program.size() + 3));
 }
@@ -247,10 +247,10 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
   struct Case {
     int rows;
     int cols;
-    int prompt_row;  // where the prompt's last part stands
-    std::string prompt_end;
-    CursorState at_prompt;
-    int done_row;
+    int promptRow;  // where the prompt's last part stands
+    std::string promptEnd;
+    CursorState atPrompt;
+    int doneRow;
     std::string done;
   } cases[] = {
       // The bottom row is off the screen; nothing else changes.
@@ -265,15 +265,15 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
     dir.WriteInput("PART1.MPF", kPart1);
     PtySession session(Isoconv(dir), PtyOptions{.rows = c.rows, .cols = c.cols});
     ASSERT_TRUE(session.WaitUntil("the prompt", [&] {
-      return session.Row(c.prompt_row) == c.prompt_end && session.Cursor() == c.at_prompt;
+      return session.Row(c.promptRow) == c.promptEnd && session.Cursor() == c.atPrompt;
     }));
     session.TypeLine("PART1.MPF");
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
     for (int row = 1; row <= c.rows; ++row) {
-      EXPECT_EQ(session.Row(row), row == c.done_row ? c.done : "") << "row " << row;
+      EXPECT_EQ(session.Row(row), row == c.doneRow ? c.done : "") << "row " << row;
     }
-    EXPECT_EQ(session.Cursor(), (CursorState{c.done_row + 1, 1, true}));
+    EXPECT_EQ(session.Cursor(), (CursorState{c.doneRow + 1, 1, true}));
     EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
     EXPECT_EQ(session.Modes(), session.InitialModes());
   }
@@ -285,7 +285,7 @@ TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) 
     TempDirectory dir;
     PtySession session(Isoconv(dir), PtyOptions{.rows = 25, .cols = cols});
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(1));
     std::string shown;
     for (int row = 1; row <= 25; ++row) shown += session.Row(row, Blanks::kKeep);
     const std::string message =
@@ -299,18 +299,18 @@ TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) 
 // ---------------------------------------------------------------------------
 // Inputs that must not hurt
 
-// Every byte value from `first` to `last`, with none of `left_out`.
-std::string ByteRun(int first, int last, int left_out = -1) {
+// Every byte value from `first` to `last`, with none of `leftOut`.
+std::string ByteRun(int first, int last, int leftOut = -1) {
   std::string bytes;
   for (int b = first; b <= last; ++b) {
-    if (b != left_out) bytes.push_back(static_cast<char>(b));
+    if (b != leftOut) bytes.push_back(static_cast<char>(b));
   }
   return bytes;
 }
 
 TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
-  const std::string long_line(10000, 'A');
-  const std::vector<std::string> long_lines = CutInto255(long_line);
+  const std::string longLine(10000, 'A');
+  const std::vector<std::string> longLines = CutInto255(longLine);
   struct Case {
     const char* what;
     std::string input;
@@ -327,11 +327,11 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
       // A line of one byte is no line of the output.
       {"NUL bytes in lines", "N10\0X1\r\n\0\0\0\r\n\0\r\n"s,
        Converted({"N10\0X1"s, std::string(3, '\0')})},
-      {"a line of 10,000 bytes without a line end", long_line, Converted(long_lines)},
-      {"three lines of 10,000 bytes", long_line + "\r\n" + long_line + "\r\n" + long_line,
+      {"a line of 10,000 bytes without a line end", longLine, Converted(longLines)},
+      {"three lines of 10,000 bytes", longLine + "\r\n" + longLine + "\r\n" + longLine,
        [&] {
          std::vector<std::string> all;
-         for (int i = 0; i < 3; ++i) all.insert(all.end(), long_lines.begin(), long_lines.end());
+         for (int i = 0; i < 3; ++i) all.insert(all.end(), longLines.begin(), longLines.end());
          return Converted(all);
        }()},
       {"an empty file", "", kEndOfText},
@@ -390,21 +390,21 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
   const char* asan = std::getenv("ASAN_OPTIONS");
   child.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
 
-  long small_peak = 0;
+  long smallPeak = 0;
   {
     auto session = StartAtPrompt(child);
     session->TypeLine("SMALL.MPF");
     ASSERT_TRUE(session->WaitForExit());
-    small_peak = PeakChildResidentKiB();
+    smallPeak = PeakChildResidentKiB();
   }
   auto session = StartAtPrompt(child);
   session->TypeLine("NUL.MPF");
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "NUL.bos !!!");
-  const long large_peak = PeakChildResidentKiB();
-  EXPECT_LT(large_peak - small_peak, 4 * 1024)
-      << "peak resident KiB: " << small_peak << " for 4 lines, " << large_peak << " for 100 MiB";
+  const long largePeak = PeakChildResidentKiB();
+  EXPECT_LT(largePeak - smallPeak, 4 * 1024)
+      << "peak resident KiB: " << smallPeak << " for 4 lines, " << largePeak << " for 100 MiB";
   EXPECT_TRUE(HoldsRecords(dir / "NUL.BOS", std::string(255, '\0') + "\r\n", kSize / 255,
                            std::string(kSize % 255, '\0') + "\r\n" + kEndOfText));
 }
@@ -473,7 +473,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
     TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
     ChildProgram child = Isoconv(dir);
-    child.address_space_limit = limit;
+    child.addressSpaceLimit = limit;
     const HeadlessResult result = RunHeadless(child, "PART1.MPF\n");
     if (NeverStarted(result.status)) {
       continue;  // the program itself never started
@@ -514,9 +514,9 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
     TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
     ChildProgram child = Isoconv(dir);
-    child.address_space_limit = limit;
+    child.addressSpaceLimit = limit;
     PtySession session(child);
-    const auto ended = [&] { return session.exit_status().ended(); };
+    const auto ended = [&] { return session.Status().HasEnded(); };
     ASSERT_TRUE(session.WaitUntil("the prompt or the end",
                                   [&] { return ended() || session.Row(10) == kPrompt; }));
     if (!ended()) {
@@ -530,17 +530,17 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
       }
     }
     ASSERT_TRUE(session.WaitForExit());
-    if (NeverStarted(session.exit_status())) {
+    if (NeverStarted(session.Status())) {
       continue;  // the program itself never started
     }
     EXPECT_EQ(session.Modes(), session.InitialModes());
-    if (session.exit_status() == ExitStatus::Exited(0)) {
+    if (session.Status() == ExitStatus::Exited(0)) {
       ++converted;
       EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
       EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
     } else {
       ++refused;
-      EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+      EXPECT_EQ(session.Status(), ExitStatus::Exited(1));
       EXPECT_NE(session.ScreenText().find("isoconv: out of memory\n"), std::string::npos)
           << session.ScreenDump();
       EXPECT_EQ(dir.List(), std::vector<std::string>{"PART1.MPF"});

@@ -53,7 +53,7 @@ TEST(FilesEndToEndTest, OutputThatAnotherConversionHoldsIsRefusedAndKeptUntilItI
   lock.Release();
   session.TypeLine("PART1.MPF");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
 }
@@ -65,7 +65,7 @@ TEST(FilesEndToEndTest, SecondConversionIntoTheSameOutputIsRefusedWhileTheFirstW
   const std::string big = PlainProgram(1000000);
   dir.WriteInput("TWO.MPF", big);
   dir.WriteInput("TWO.SPF", kPart1);
-  PtySession first(Isoconv(dir), PtyOptions{.record_frames = false});
+  PtySession first(Isoconv(dir), PtyOptions{.recordFrames = false});
   ASSERT_TRUE(first.WaitForRow(10, kPrompt));
   first.TypeLine("TWO.MPF");
   const std::string output = dir / "TWO.BOS";
@@ -83,7 +83,7 @@ TEST(FilesEndToEndTest, SecondConversionIntoTheSameOutputIsRefusedWhileTheFirstW
 
   first.Continue();
   ASSERT_TRUE(first.WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(first.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(first.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(FileSize(output), static_cast<int64_t>(big.size() + kEndOfText.size()));
   EXPECT_EQ(FileChecksum(output), Checksum(big + kEndOfText)) << "the first output is not whole";
 }

@@ -17,7 +17,7 @@ TEST(ProgressEndToEndTest, RowFifteenAdvancesWhileALargeProgramConverts) {
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.TypeLine("BIG.MPF");
   ASSERT_TRUE(session.WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
 
   // Every state row 15 went through is a progress row, and they advance.
   std::vector<int> shown;

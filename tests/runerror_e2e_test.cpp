@@ -14,7 +14,7 @@ TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
   TempDirectory dir;
   PtySession session(UntrappedError(dir));
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(3), "         before the error");
   const std::string report = session.Row(4, Blanks::kKeep);
   ASSERT_TRUE(std::regex_match(report, std::regex("Error 53  at pgm-ctr: [0-9]+ *"))) << report;
@@ -30,7 +30,7 @@ TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
     child.env["87"] = value;
     PtySession session(child);
     ASSERT_TRUE(session.WaitForExit()) << value;
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0)) << value;
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(0)) << value;
     EXPECT_EQ(session.Row(1), "Missing numeric co-processor") << value;
     EXPECT_EQ(session.Cursor().col, 29) << value;
 
@@ -57,7 +57,7 @@ TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
   ASSERT_TRUE(session.WaitForCursor(10, 50));
   session.TypeLine("");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Modes(), session.InitialModes());
   EXPECT_TRUE(dir.List().empty());
 }

@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 // Where the shell goes on: column 1 of the row below the lowest row that
 // shows text, on a terminal where that row is not the last.
 CursorState BelowTheText(const PtySession& session) {
-  int lowest = session.rows();
+  int lowest = session.Rows();
   while (lowest > 0 && session.Row(lowest).empty()) --lowest;
   return CursorState{lowest + 1, 1, true};
 }
@@ -59,7 +59,7 @@ class StuckFifo {
   StuckFifo(const StuckFifo&) = delete;
   StuckFifo& operator=(const StuckFifo&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
   // Everything written to the pipe so far.
   std::string Drain() {
@@ -103,7 +103,7 @@ bool BlockedInWriteTo(pid_t pid, const std::string& path) {
 ::testing::AssertionResult BlockedInAWrite(PtySession& session, const StuckFifo& fifo) {
   session.TypeLine("IN.MPF");
   return session.WaitUntil("a write to the FIFO that blocks",
-                           [&] { return BlockedInWriteTo(session.pid(), fifo.path()); });
+                           [&] { return BlockedInWriteTo(session.Pid(), fifo.Path()); });
 }
 
 // Fault signals end the program by their default action, which would leave
@@ -133,8 +133,8 @@ struct EndingCase {
   // From the start to the end: what the operator or the system does.
   std::function<void(PtySession&, TempDirectory&)> end;
   ExitStatus status;
-  CursorState cursor;                                           // where the shell goes on
-  std::vector<std::tuple<int, std::string, Match>> rows_shown;  // at the end
+  CursorState cursor;                                          // where the shell goes on
+  std::vector<std::tuple<int, std::string, Match>> rowsShown;  // at the end
 };
 
 ChildProgram ConverterIn(TempDirectory& dir) {
@@ -266,9 +266,9 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
     PtySession session(c.child(dir), PtyOptions{.rows = c.rows});
     c.end(session, dir);
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), c.status);
+    EXPECT_EQ(session.Status(), c.status);
     EXPECT_EQ(session.Cursor(), c.cursor) << session.ScreenDump();
-    for (const auto& [row, shown, match] : c.rows_shown) {
+    for (const auto& [row, shown, match] : c.rowsShown) {
       const std::string seen = session.Row(row);
       EXPECT_TRUE(match == Match::kWholeRow ? seen == shown : seen.find(shown) != std::string::npos)
           << "row " << row << ": \"" << seen << "\"";
@@ -284,7 +284,7 @@ TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishe
   TempDirectory dir;
   const std::string program = PlainProgram(300000);
   dir.WriteInput("BIG.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
+  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
   ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir / "BIG.BOS"));
   session->PressCtrl('Z');
   ASSERT_TRUE(session->WaitForStop());
@@ -294,7 +294,7 @@ TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishe
 
   session->Continue();
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
   EXPECT_EQ(session->Cursor(), (CursorState{13, 1, true}));
   EXPECT_EQ(dir.Read("BIG.BOS"), program + kEndOfText);
@@ -307,7 +307,7 @@ TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishe
 TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContinue) {
   TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
+  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
   const TerminalModes raw = session->Modes();
   for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE(round);
@@ -316,7 +316,7 @@ TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContin
     session->Continue();
     ASSERT_TRUE(session->WaitUntil("the terminal taken back", [&] {
       const CursorState cursor = session->Cursor();
-      return !session->stopped() && session->Modes() == raw && cursor.visible && cursor.row == 10 &&
+      return !session->Stopped() && session->Modes() == raw && cursor.visible && cursor.row == 10 &&
              session->Row(10).rfind(kPrompt, 0) == 0;
     }));
     session->Type("\x7f\x7f\x7f");  // whatever of ABC the program read
@@ -324,7 +324,7 @@ TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContin
   }
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
 }
 
@@ -339,14 +339,14 @@ TEST(JobControlEndToEndTest, AsTheSessionLeaderCtrlZTakesTheTerminalBackAndGoesO
   const uint64_t received = session->BytesReceived();
   session->PressCtrl('Z');
   ASSERT_TRUE(session->WaitUntil("the screen drawn again in raw mode, or a stop", [&] {
-    return session->stopped() || (session->BytesReceived() >= received + ShownCells(screen) &&
+    return session->Stopped() || (session->BytesReceived() >= received + ShownCells(screen) &&
                                   session->ScreenText() == screen && session->Modes() == raw &&
                                   session->Cursor() == CursorState{10, 50, true});
   }));
-  ASSERT_FALSE(session->stopped()) << "stopped for good: nobody is left to continue it";
+  ASSERT_FALSE(session->Stopped()) << "stopped for good: nobody is left to continue it";
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
   EXPECT_EQ(session->Modes(), session->InitialModes());
@@ -364,8 +364,8 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
   struct Case {
     const char* what;
     std::vector<int> signals;  // sent one after the other
-    int ended_by;
-    bool after_a_second;
+    int endedBy;
+    bool afterASecond;
   } cases[] = {
       {"SIGTERM alone", {SIGTERM}, SIGTERM, true},
       {"SIGHUP alone", {SIGHUP}, SIGHUP, true},
@@ -383,8 +383,8 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
     for (const int signal : c.signals) session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
     const auto waited = std::chrono::duration_cast<Duration>(Clock::now() - sent);
-    EXPECT_EQ(session->exit_status(), ExitStatus::Exited(128 + c.ended_by));
-    if (c.after_a_second) {
+    EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + c.endedBy));
+    if (c.afterASecond) {
       EXPECT_GE(waited.count(), 1000);
     }
     EXPECT_EQ(session->Modes(), session->InitialModes());
@@ -411,7 +411,7 @@ TEST(SignalsEndToEndTest, OtherTerminatingSignalsEndTheProgramAsSigtermDoes) {
     ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", output));
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
-    EXPECT_EQ(session->exit_status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_EQ(session->Cursor(), (CursorState{16, 1, true}));
     const std::string written = dir.Read("BIG.BOS");
@@ -435,7 +435,7 @@ TEST(SignalsEndToEndTest, FaultSignalsHandTheTerminalBackAndEndByTheSignalAtOnce
     ASSERT_TRUE(BlockedInAWrite(*session, fifo));  // where an ending signal is held
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
-    EXPECT_EQ(session->exit_status(), ExitStatus::KilledBy(signal));
+    EXPECT_EQ(session->Status(), ExitStatus::KilledBy(signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_EQ(session->Cursor(), BelowTheText(*session)) << session->ScreenDump();
     EXPECT_EQ(session->Row(10), PromptWith("IN.MPF"));
@@ -452,7 +452,7 @@ TEST(SignalsEndToEndTest, PipeAndFileSizeSignalsChangeNothing) {
   session->Signal(SIGXFSZ);
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
 }
 

@@ -22,7 +22,7 @@ ChildProgram IsoconvOn(const TempDirectory& dir, const std::string& term) {
 // Every cell of every row, and the cursor.
 std::string Cells(const PtySession& session) {
   std::string cells;
-  for (int row = 1; row <= session.rows(); ++row) cells += session.Row(row, Blanks::kKeep) + "\n";
+  for (int row = 1; row <= session.Rows(); ++row) cells += session.Row(row, Blanks::kKeep) + "\n";
   const CursorState cursor = session.Cursor();
   return cells + "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) +
          (cursor.visible ? " shown" : " hidden");
@@ -39,7 +39,7 @@ TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
   std::string program;
   for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 F1000\r\n";
   dir.WriteInput("BIG.MPF", program);
-  PtySession padded(IsoconvOn(dir, GetParam()), PtyOptions{.record_output = true});
+  PtySession padded(IsoconvOn(dir, GetParam()), PtyOptions{.recordOutput = true});
   PtySession xterm(IsoconvOn(dir, "xterm-256color"));
 
   PtySession* const sessions[] = {&padded, &xterm};
@@ -65,7 +65,7 @@ TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
   for (PtySession* s : sessions) {
     s->Press(Key::kEnter);
     ASSERT_TRUE(s->WaitForExit(DefaultTimeout() * 6));
-    EXPECT_EQ(s->exit_status(), ExitStatus::Exited(0));
+    EXPECT_EQ(s->Status(), ExitStatus::Exited(0));
   }
   EXPECT_EQ(Cells(padded), Cells(xterm)) << "the final message";
   EXPECT_EQ(padded.Row(12), kDone + "BIG.bos !!!");
@@ -111,7 +111,7 @@ TEST_P(FastEscTest, EscIsTheEscKeyAndTheKeysAfterItCount) {
   }));
   session.Press(Key::kEnter);
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + c.field + ".bos !!!");
   EXPECT_TRUE(dir.Exists(c.field + ".BOS"));
   EXPECT_TRUE(dir.InputsUnchanged());

@@ -29,7 +29,7 @@ TEST_F(TrapEndToEndTest, MissingFileShowsNotFoundAndCreatesNothing) {
   EXPECT_EQ(session_->Row(16), "");
   EXPECT_EQ(session_->Row(6).substr(0, 5), "    |");  // the title block drawn again
   EXPECT_TRUE(dir_.List().empty());
-  EXPECT_FALSE(session_->exit_status().ended());
+  EXPECT_FALSE(session_->Status().HasEnded());
 }
 
 TEST_F(TrapEndToEndTest, OtherFailuresShowUnknownErrorAndTheBreakLine) {
@@ -66,7 +66,7 @@ TEST_F(TrapEndToEndTest, AttemptAfterAFailureStartsFromACleanState) {
   EXPECT_EQ(dir_.Read("BAD.BOS"), "\x02\r\n(DFS,P45,,RWED)\r\nN10 X1\r\n\x02\r\n");
   session_->TypeLine("PART1.MPF");
   ASSERT_TRUE(session_->WaitForExit());
-  EXPECT_EQ(session_->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session_->Status(), ExitStatus::Exited(0));
   // Counts carried over from the failed attempt would end this one in an
   // error past 100 percent, or change the output.
   EXPECT_EQ(dir_.Read("PART1.BOS"), kPart1Converted);
@@ -80,7 +80,7 @@ TEST_F(TrapEndToEndTest, BreakAfterAFailureEndsAtTheNextPrompt) {
   session_->PressCtrl('C');
   session_->TypeLine("");
   ASSERT_TRUE(session_->WaitForExit());
-  EXPECT_EQ(session_->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session_->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session_->Modes(), session_->InitialModes());
   EXPECT_NE(before, session_->InitialModes());  // the program did run in raw mode
   EXPECT_EQ(session_->Row(15), kNotFound);
