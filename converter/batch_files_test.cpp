@@ -76,9 +76,11 @@ TEST_F(BatchFilesTest, RefusedOutputs) {
   std::filesystem::create_directory(dir_ / "DIR.BOS");
   ASSERT_EQ(mkfifo((dir_ / "FIFO.BOS").c_str(), 0644), 0);
   for (const char* name : {"RO.BOS", "DIR.BOS", "FIFO.BOS"}) {
-    EXPECT_EQ(files_.Create(dir_ / name, std::nullopt), DosAnswer::DosError(kDosAccessDenied)) << name;
+    EXPECT_EQ(files_.Create(dir_ / name, std::nullopt), DosAnswer::DosError(kDosAccessDenied))
+        << name;
   }
-  EXPECT_EQ(files_.Create(dir_ / "NONE/X.BOS", std::nullopt), DosAnswer::DosError(kDosPathNotFound));
+  EXPECT_EQ(files_.Create(dir_ / "NONE/X.BOS", std::nullopt),
+            DosAnswer::DosError(kDosPathNotFound));
   EXPECT_FALSE(files_.HasOutput());
   EXPECT_EQ(Names(), (std::vector<std::string>{"DIR.BOS", "FIFO.BOS", "RO.BOS"}));
 }

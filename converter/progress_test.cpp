@@ -12,7 +12,6 @@
 namespace isoconv {
 namespace {
 
-
 // Row 15 is filled with this before each ShowProgress, so that the test
 // sees which columns the progress row writes, its blanks included.
 const std::string kEarlierRow(80, 'x');

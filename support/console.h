@@ -27,12 +27,12 @@ struct Cell {
 };
 
 struct ConsoleState {
-  int CursorRow = 1;     // 1 to 25
-  int CursorColumn = 1;  // 1 to ScreenWidth
+  int CursorRow = 1;                  // 1 to 25
+  int CursorColumn = 1;               // 1 to ScreenWidth
   int ScreenWidth = kMaxScreenWidth;  // 80 or 40, fixed at start
   bool CursorShown = false;           // only while the line editor waits
   volatile std::sig_atomic_t BreakPending = 0;
-  std::string InputLine;  // the line typed last, bytes 32 to 126
+  std::string InputLine;                     // the line typed last, bytes 32 to 126
   Cell Cells[kScreenRows][kMaxScreenWidth];  // [row - 1][column - 1]
 };
 

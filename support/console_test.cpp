@@ -332,13 +332,26 @@ TEST_F(ConsoleTest, ATextAtOnceWritesAsItsBytesOneByOne) {
     std::string text;
   };
   const Case cases[] = {
-      {"control bytes inside the text", 80, {5, 70}, "AB\tC\rDE\x1C\x1D" "F\x1E\x1FG\nHI\x0BJK"},
+      {"control bytes inside the text",
+       80,
+       {5, 70},
+       "AB\tC\rDE\x1C\x1D"
+       "F\x1E\x1FG\nHI\x0BJK"},
       {"three rows of wrap", 80, {3, 41}, Numbered(200)},
-      {"a run that ends in the last column", 80, {7, 71}, "0123456789" "\r" "x"},
+      {"a run that ends in the last column",
+       80,
+       {7, 71},
+       "0123456789"
+       "\r"
+       "x"},
       {"wrap and scroll from row 24", 80, {24, 75}, Numbered(90) + "\t\t" + Numbered(20)},
       {"row 25 scrolls the rows above", 80, {25, 79}, Numbered(85)},
       {"a 40-column screen", 40, {10, 35}, Numbered(50) + "\x1D\x1D" + Numbered(45)},
-      {"a form feed in the middle", 80, {12, 10}, "before\x0C" "after"},
+      {"a form feed in the middle",
+       80,
+       {12, 10},
+       "before\x0C"
+       "after"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -90,7 +90,6 @@ TEST(DosAnswerForErrnoTest, EveryRow) {
   }
 }
 
-
 class RealDosFileTest : public ::testing::Test {
  protected:
   // The first 128 bytes of the file `name` opened with Open, or the failure.

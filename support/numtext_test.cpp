@@ -11,8 +11,8 @@
 #include <limits>
 #include <string>
 
-#include "support/runerror.h"
 #include "support/console.h"
+#include "support/runerror.h"
 #include "support/testing/fake_terminal.h"
 #include "support/testing/testing.h"
 
@@ -294,13 +294,24 @@ TEST_F(NumTextTest, RoundToInt16TiesAndLimits) {
 
 TEST_F(NumTextTest, FloorNumber) {
   const std::pair<Number, Number> cases[] = {
-      {-0.5, -1},     {52.9, 52},           {53, 53},
-      {-53, -53},     {-1e-30L, -1},        {0.999999, 0},
-      {1e30L, 1e30L}, {-1e4000L, -1e4000L}, {4611686018427387904.5L, 4611686018427387904.0L},
+      {-0.5, -1},
+      {52.9, 52},
+      {53, 53},
+      {-53, -53},
+      {-1e-30L, -1},
+      {0.999999, 0},
+      {1e30L, 1e30L},
+      {-1e4000L, -1e4000L},
+      {4611686018427387904.5L, 4611686018427387904.0L},
       // Halves that round to the even number above or below.
-      {2.5, 2},       {3.5, 3},             {-2.5, -3},
-      {-3.5, -4},     {0.5, 0},             {-4611686018427387904.5L, -4611686018427387905.0L},
-      {kInfinity, kInfinity}, {-kInfinity, -kInfinity},
+      {2.5, 2},
+      {3.5, 3},
+      {-2.5, -3},
+      {-3.5, -4},
+      {0.5, 0},
+      {-4611686018427387904.5L, -4611686018427387905.0L},
+      {kInfinity, kInfinity},
+      {-kInfinity, -kInfinity},
   };
   for (const auto& [value, floor] : cases) {
     EXPECT_EQ(FloorNumber(value), floor) << static_cast<double>(value);
