@@ -22,7 +22,7 @@ void BM_ReadLine(benchmark::State& state) {
   const bool lfOnly = state.range(2) == 1;
   std::string program = bench::GenerateProgram(1, lines);
   if (lfOnly) std::erase(program, '\r');
-  testing::ScriptedDosFiles files;
+  testkit::ScriptedDosFiles files;
   files.SetFile("PART.MPF", program);
   ResetProgramState();
   int64_t read = 0;

@@ -1,7 +1,8 @@
 // The progress statement left out, for the variant of the program that
-// bench/run measures beside the real one: linked ahead of the converter's
-// library, this definition takes the place of converter/progress.cpp, so the
-// difference between the two programs is what the progress display costs.
+// bench/run measures beside the real one: linked with the converter's
+// objects but converter/progress.cpp (see bench/CMakeLists.txt), this
+// definition takes its place, so the difference between the two programs is
+// what the progress display costs.
 #include "converter/progress.h"
 
 namespace isoconv {

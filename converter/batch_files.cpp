@@ -96,8 +96,8 @@ DosResolution BatchFileServices::LookUpOutput(std::string_view name) const {
 
 bool BatchFileServices::IsInput(const std::string& path) const {
   struct stat status;
-  return inputInode_ != 0 && ::stat(path.c_str(), &status) == 0 &&
-         status.st_dev == inputDevice_ && status.st_ino == inputInode_;
+  return inputInode_ != 0 && ::stat(path.c_str(), &status) == 0 && status.st_dev == inputDevice_ &&
+         status.st_ino == inputInode_;
 }
 
 DosAnswer BatchFileServices::Create(std::string_view name, std::optional<uint16_t> apartFrom) {

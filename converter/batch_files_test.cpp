@@ -21,15 +21,15 @@
 namespace isoconv {
 namespace {
 
-using testing::FileContents;
-using testing::PutFile;
+using testkit::FileContents;
+using testkit::PutFile;
 
 class BatchFilesTest : public ::testing::Test {
  protected:
   // The names in the test's directory, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -42,7 +42,7 @@ class BatchFilesTest : public ::testing::Test {
     return static_cast<uint16_t>(created.value);
   }
 
-  testing::TempDirectory dir_{"isoconv-batchfiles-"};
+  testkit::TempDirectory dir_{"isoconv-batchfiles-"};
   DirectoryIndex index_;
   PosixDosFiles real_;
   BatchFileServices files_{real_, &index_};
@@ -147,7 +147,7 @@ TEST_F(BatchFilesTest, CreateKeepsApartFromTheInputInTheOutputDirectoryBehindLin
   files_.SetOutputDirectory(dir_ / "out");
   EXPECT_EQ(files_.Create("X.BOS", input), DosAnswer::SameFile());
   files_.Close(input);
-  EXPECT_EQ(testing::FileContents(dir_ / "out/X.BOS"), "input");
+  EXPECT_EQ(testkit::FileContents(dir_ / "out/X.BOS"), "input");
 }
 
 // A pipe delivers what its writer wrote so far: the blocks asked for are

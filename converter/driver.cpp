@@ -2,6 +2,7 @@
 
 #include "converter/progress.h"
 #include "converter/rules.h"
+#include "converter/screen_rows.h"
 #include "converter/state.h"
 #include "converter/trap.h"
 #include "support/console.h"
@@ -30,17 +31,22 @@ static_assert(kCreditLine.view().substr(29 + kVersion.size()) == "         |");
 static_assert(kPrompt.size() == 45);
 static_assert(kConverted.size() == 25);
 
+// The title block and the prompt start in this column, the final message in
+// the other.
+constexpr int kTextColumn = 5;
+constexpr int kConvertedColumn = 21;
+
 void ShowLine(int row, std::string_view text) {
-  MoveCursor(row, 5);
+  MoveCursor(row, kTextColumn);
   PrintText(text);
   EndLine();
 }
 
 void DrawTitleBlock() {
-  ShowLine(5, kFrameLine);
-  ShowLine(6, kTitleLine);
-  ShowLine(7, kCreditLine);
-  ShowLine(8, kFrameLine);
+  ShowLine(kTitleRow, kFrameLine);
+  ShowLine(kTitleRow + 1, kTitleLine);
+  ShowLine(kTitleRow + 2, kCreditLine);
+  ShowLine(kTitleRow + 3, kFrameLine);
 }
 
 // `field` without the blanks at its end. DOS padded names with blanks and
@@ -54,7 +60,7 @@ std::string WithoutTrailingBlanks(const std::string& field) {
 // Asks until the operator's line holds a first field with more than blanks.
 void AskForInputName() {
   do {
-    MoveCursor(10, 5);
+    MoveCursor(kPromptRow, kTextColumn);
     PrintText(kPrompt);
     ConvState.InputName = WithoutTrailingBlanks(ReadInputField("", false, true));
   } while (ConvState.InputName.empty());
@@ -84,7 +90,7 @@ void ConvertLines() {
 
 void ShowFinalMessage() {
   ClearScreen();
-  MoveCursor(12, 21);
+  MoveCursor(kConvertedRow, kConvertedColumn);
   PrintText(kConverted);
   PrintText(ConvState.OutputName);
   PrintText(" !!!");

@@ -54,7 +54,7 @@ TEST(DeriveOutputNameTest, KeepsTheDirectoryAndCutsTheFileNameAtItsFirstDot) {
 // conversion pass.
 class ChangingInput final : public DosFileServices {
  public:
-  ChangingInput(testing::ScriptedDosFiles& files, std::string name, std::string later)
+  ChangingInput(testkit::ScriptedDosFiles& files, std::string name, std::string later)
       : files_(files), name_(std::move(name)), later_(std::move(later)) {
     SetFileServices(this);
   }
@@ -79,7 +79,7 @@ class ChangingInput final : public DosFileServices {
   DosAnswer Close(uint16_t handle) override { return files_.Close(handle); }
 
  private:
-  testing::ScriptedDosFiles& files_;
+  testkit::ScriptedDosFiles& files_;
   const std::string name_;
   const std::string later_;
   int opens_ = 0;
@@ -94,7 +94,7 @@ std::string NumberedLines(int count) {
 // Runs the whole converter on the fake console with `keys` typed; the keys
 // run out at the next prompt, which ends the program with status 1.
 int RunWithKeys(std::string_view keys) {
-  testing::StartFakeConsole(testing::KeysOf(keys));
+  testkit::StartFakeConsole(testkit::KeysOf(keys));
   return RunProgram(RunConverter);
 }
 
@@ -103,34 +103,34 @@ const std::string kInputIsOutput =
     std::string(19, ' ') + std::string(" Ввод-файл совпадает с выводом..."_cp866);
 
 TEST(DriverFlowTest, InputThatGrowsBetweenThePassesFailsPastOneHundredPercent) {
-  testing::ScriptedDosFiles files;
+  testkit::ScriptedDosFiles files;
   files.SetFile("GROW.MPF", NumberedLines(100));
   ChangingInput changing(files, "GROW.MPF", NumberedLines(120));
   EXPECT_EQ(RunWithKeys("GROW.MPF\r"), 1);
-  EXPECT_EQ(testing::RowText(15), kUnknownError);
+  EXPECT_EQ(testkit::RowText(15), kUnknownError);
   // Line 106 reaches 105 percent before it is converted.
   EXPECT_EQ(files.FileBytes("GROW.BOS"), NumberedLines(105));
   EXPECT_EQ(files.OpenHandles(), 0);
 }
 
 TEST(DriverFlowTest, InputThatWasEmptyWhenCountedFailsOnItsFirstLine) {
-  testing::ScriptedDosFiles files;
+  testkit::ScriptedDosFiles files;
   files.SetFile("LATE.MPF", "");
   ChangingInput changing(files, "LATE.MPF", NumberedLines(3));
   EXPECT_EQ(RunWithKeys("LATE.MPF\r"), 1);
-  EXPECT_EQ(testing::RowText(15), kUnknownError);
+  EXPECT_EQ(testkit::RowText(15), kUnknownError);
   EXPECT_EQ(files.FileBytes("LATE.BOS"), "");
 }
 
 TEST(DriverFlowTest, WriteFaultLeavesTheLinesBeforeItAndTheNextAttemptConverts) {
-  testing::ScriptedDosFiles files;
+  testkit::ScriptedDosFiles files;
   files.SetFile("A.MPF", NumberedLines(4));
   // The third line's text fails; its two predecessors took two writes each.
-  files.ScriptAnswer(testing::DosCall::kWrite, DosAnswer::Critical(kCriticalWriteFault), 4);
+  files.ScriptAnswer(testkit::DosCall::kWrite, DosAnswer::Critical(kCriticalWriteFault), 4);
   EXPECT_EQ(RunWithKeys("A.MPF\rA.MPF\r"), 0);
   EXPECT_EQ(files.FileBytes("A.BOS"), NumberedLines(4) + "\x03\r\n");
-  EXPECT_EQ(files.Calls(testing::DosCall::kCreate), 2);
-  EXPECT_EQ(testing::RowText(12),
+  EXPECT_EQ(files.Calls(testkit::DosCall::kCreate), 2);
+  EXPECT_EQ(testkit::RowText(12),
             std::string(20, ' ') + std::string("  Файл транслирован в -> "_cp866) + "A.bos !!!");
 }
 
@@ -148,11 +148,11 @@ TEST(DriverFlowTest, InputPutInTheOutputsPlaceJustBeforeItsOpenIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDirectory dir;
+    testkit::TempDirectory dir;
     const std::string input = dir / "IN.MPF";
     const std::string program = NumberedLines(50);
-    testing::PutFile(input, program);
-    const testing::RealFileServices files;
+    testkit::PutFile(input, program);
+    const testkit::RealFileServices files;
     int puts = 0;
     SetBeforeOpenHook([&](const std::string& path) {
       if (path == dir / "IN.BOS" && puts++ == 0) {
@@ -163,8 +163,8 @@ TEST(DriverFlowTest, InputPutInTheOutputsPlaceJustBeforeItsOpenIsRefused) {
     SetBeforeOpenHook(nullptr);
     EXPECT_EQ(status, 1);  // the keys ran out at the prompt again
     EXPECT_EQ(puts, 1);
-    EXPECT_EQ(testing::RowText(15), kInputIsOutput);
-    EXPECT_EQ(testing::FileContents(input), program);
+    EXPECT_EQ(testkit::RowText(15), kInputIsOutput);
+    EXPECT_EQ(testkit::FileContents(input), program);
   }
 }
 
@@ -188,15 +188,15 @@ TEST(DriverFlowTest, TrailingBlanksOfTheTypedNameAreDropped) {
   const std::string converted = "N10 F5000\r\n\x03\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    testing::ScriptedDosFiles files;
+    testkit::ScriptedDosFiles files;
     files.SetFile(c.input, "N10 F1000\r\n");
     EXPECT_EQ(RunWithKeys(c.keys), 0);
     EXPECT_EQ(files.FileBytes(c.output), converted);
     EXPECT_EQ(files.NamesReceived(), (std::vector<std::string>{c.input, c.input, c.output}));
     EXPECT_EQ(
-        testing::RowText(12),
+        testkit::RowText(12),
         std::string(20, ' ') + std::string("  Файл транслирован в -> "_cp866) + c.shown + " !!!");
-    EXPECT_EQ(testing::RowText(15), "");
+    EXPECT_EQ(testkit::RowText(15), "");
   }
 }
 

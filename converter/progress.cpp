@@ -1,5 +1,6 @@
 #include "converter/progress.h"
 
+#include "converter/screen_rows.h"
 #include "converter/state.h"
 #include "support/console.h"
 #include "support/numeric.h"
@@ -10,6 +11,8 @@ namespace isoconv {
 
 namespace {
 
+// The bar's row is the trap's message row (see screen_rows.h).
+constexpr int kBarColumn = 21;
 constexpr int kBarCells = 20;
 constexpr int kFilledCell = 178;  // dense shade
 constexpr int kEmptyCell = 176;   // light shade
@@ -31,7 +34,7 @@ void ShowProgress() {
       Concat(StringOf(RoundToInt16(ConvState.Cells), kFilledCell),
              StringOf(RoundToInt16(Subtract(kBarCells, ConvState.Cells)), kEmptyCell));
   CheckFloatFault();
-  MoveCursor(15, 21);
+  MoveCursor(kMessageRow, kBarColumn);
   PrintText("    ");
   PrintText(ConvState.BarText);
   PrintNumber(ConvState.Percent);

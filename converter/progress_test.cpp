@@ -12,7 +12,6 @@
 namespace isoconv {
 namespace {
 
-
 // Row 15 is filled with this before each ShowProgress, so that the test
 // sees which columns the progress row writes, its blanks included.
 const std::string kEarlierRow(80, 'x');
@@ -31,19 +30,19 @@ Outcome Show(float done, float total) {
   PrintText(kEarlierRow);
   ClearConvState();
   Outcome outcome;
-  outcome.error = testing::RaisedBy([&] {
+  outcome.error = testkit::RaisedBy([&] {
     ConvState.LinesDone = done;
     ConvState.LinesTotal = total;
     ShowProgress();
     outcome.percent = ConvState.Percent;
   });
-  outcome.row = testing::RowText(15);
+  outcome.row = testkit::RowText(15);
   return outcome;
 }
 
 class ProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::StartFakeConsole(); }
+  void SetUp() override { testkit::StartFakeConsole(); }
   void TearDown() override { EndConsole(); }
 };
 

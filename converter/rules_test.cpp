@@ -22,7 +22,7 @@ class RulesTest : public ::testing::Test {
   // The bytes written for `line`, and the error raised while writing them.
   std::string Convert(const std::string& line, uint16_t* raised = nullptr) {
     ClearConvState();
-    const uint16_t error = testing::RaisedBy([&] {
+    const uint16_t error = testkit::RaisedBy([&] {
       OpenForOutput(OutputFile, out_);
       ConvertLine(line);
       CloseAllFiles();
@@ -32,11 +32,11 @@ class RulesTest : public ::testing::Test {
     } else {
       EXPECT_EQ(error, 0) << line;
     }
-    return testing::FileContents(out_);
+    return testkit::FileContents(out_);
   }
 
-  const testing::RealFileServices files_;
-  const testing::TempDirectory dir_{"isoconv-rules-"};
+  const testkit::RealFileServices files_;
+  const testkit::TempDirectory dir_{"isoconv-rules-"};
   const std::string out_ = dir_ / "OUT.BOS";
 };
 
@@ -108,13 +108,13 @@ TEST_F(RulesTest, HeaderNumbersThatOverflowRaiseAfterTheStartOfText) {
 
 TEST_F(RulesTest, EndOfTextIsTheSingleByteThree) {
   ClearConvState();
-  EXPECT_EQ(testing::RaisedBy([this] {
+  EXPECT_EQ(testkit::RaisedBy([this] {
               OpenForOutput(OutputFile, out_);
               WriteEndOfText();
               CloseAllFiles();
             }),
             0);
-  EXPECT_EQ(testing::FileContents(out_), "\x03\r\n");
+  EXPECT_EQ(testkit::FileContents(out_), "\x03\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "converter/trap.h"
 
+#include "converter/screen_rows.h"
 #include "support/console.h"
 #include "support/cp866.h"
 #include "support/program.h"
@@ -20,6 +21,13 @@ static_assert(kUnknownError.size() == 17);
 static_assert(kPressBreak.size() == 30);
 static_assert(kFileNotFound.size() == 18);
 
+// The message and the line under it start in these columns; the blanks that
+// wipe the message row, over the progress bar and any longer message, in
+// the last.
+constexpr int kMessageColumn = 20;
+constexpr int kPressBreakColumn = 30;
+constexpr int kBlankRowColumn = 12;
+
 void ShowAt(int row, int column, std::string_view text) {
   MoveCursor(row, column);
   PrintText(text);
@@ -27,17 +35,17 @@ void ShowAt(int row, int column, std::string_view text) {
 }
 
 void ShowUnknownError() {
-  ShowAt(15, 20, kUnknownError);
-  ShowAt(16, 30, kPressBreak);
+  ShowAt(kMessageRow, kMessageColumn, kUnknownError);
+  ShowAt(kPressBreakRow, kPressBreakColumn, kPressBreak);
 }
 
-void ShowFileNotFound() { ShowAt(15, 20, kFileNotFound); }
+void ShowFileNotFound() { ShowAt(kMessageRow, kMessageColumn, kFileNotFound); }
 
-void ShowInputIsOutput() { ShowAt(15, 20, kInputIsOutput); }
+void ShowInputIsOutput() { ShowAt(kMessageRow, kMessageColumn, kInputIsOutput); }
 
 }  // namespace
 
-void ClearMessageRow() { ShowAt(15, 12, kBlankRow); }
+void ClearMessageRow() { ShowAt(kMessageRow, kBlankRowColumn, kBlankRow); }
 
 void ErrorTrap() {
   CloseAllFiles();

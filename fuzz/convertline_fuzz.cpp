@@ -2,13 +2,15 @@
 //
 // The input bytes (cut to 255, at least 2) are one line as the line reader
 // delivers it, with any byte in it, CR and LF included. ConvertLine writes it
-// to the null device; the build wraps WriteLine (see fuzz/CMakeLists.txt) so
-// that every call is counted, whatever the text holds. Checked: a line is
-// exactly one WriteLine with no error; a program start (a "%" before the
-// first "(") is the start-of-text line and its header, two WriteLines with
-// no error, or the start-of-text line alone followed by Overflow when the
-// program number does not fit; no other error, no other count, no call left
-// pending, and the header has its frame.
+// to an output file of the scripted file services, which keep every write;
+// WriteLine hands its text (nothing when it is empty) and then CR LF to them
+// as two writes (support/textfile.h), so the writes read back as the
+// WriteLine calls, whatever the text holds. Checked: a line is exactly one
+// WriteLine with no error; a program start (a "%" before the first "(") is
+// the start-of-text line and its header, two WriteLines with no error, or the
+// start-of-text line alone followed by Overflow when the program number does
+// not fit; no other error, no other count, no call left pending, and the
+// header has its frame.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +22,12 @@
 #include "converter/state.h"
 #include "support/program.h"
 #include "support/runerror.h"
+#include "support/testing/scripted_dosfile.h"
 #include "support/textfile.h"
 
-// WriteLine as the library defines it, and the wrapper that the rewrite's
-// calls reach instead (the linker's --wrap of its mangled name).
-extern "C" void __real__ZN7isoconv9WriteLineEsSt17basic_string_viewIcSt11char_traitsIcEE(
-    int16_t fileNumber, std::string_view text);
-
 namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
 
 std::vector<std::string> Written;  // the text of each WriteLine call
 std::string Line;
@@ -40,10 +40,28 @@ uint16_t Raised = 0;
   std::abort();
 }
 
+// The texts of the WriteLine calls that made `writes`: a write followed by a
+// CR LF is a text and its line end, a CR LF alone an empty text. A text that
+// is itself CR LF reads the same as two empty ones would: a fault that
+// turned one into the other is left to the other inputs to show.
+std::vector<std::string> WriteLineTexts(const std::vector<std::string>& writes) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (i + 1 < writes.size() && writes[i + 1] == kLineEnd) {
+      texts.push_back(writes[i++]);
+    } else if (writes[i] == kLineEnd) {
+      texts.emplace_back();
+    } else {
+      Fail("a write that is no part of a WriteLine");
+    }
+  }
+  return texts;
+}
+
 void NoteError() { Raised = isoconv::ErrorCode(); }
 
 void ConvertOneLine() {
-  isoconv::OpenForOutput(isoconv::OutputFile, "NULL:");
+  isoconv::OpenForOutput(isoconv::OutputFile, "OUT.BOS");
   isoconv::CallSubroutine(isoconv::ConvertLine, Line);
   if (isoconv::PendingCalls() != 0) Fail("a call left pending");
   isoconv::CloseAllFiles();
@@ -63,22 +81,19 @@ bool IsHeader(std::string_view text) {
 
 }  // namespace
 
-extern "C" void __wrap__ZN7isoconv9WriteLineEsSt17basic_string_viewIcSt11char_traitsIcEE(
-    int16_t fileNumber, std::string_view text) {
-  Written.emplace_back(text);
-  __real__ZN7isoconv9WriteLineEsSt17basic_string_viewIcSt11char_traitsIcEE(fileNumber, text);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 2) return 0;
   Line.assign(reinterpret_cast<const char*>(bytes), size < 255 ? size : 255);
   Written.clear();
   Raised = 0;
+  isoconv::testkit::ScriptedDosFiles files;
+  files.KeepWrites();
   isoconv::SetProgramVariablesReset(isoconv::ClearConvState);
   isoconv::ResetProgramState();
   isoconv::SetErrorTrap(NoteError);
   isoconv::RunProtected(ConvertOneLine);
   isoconv::ResetProgramState();
+  Written = WriteLineTexts(files.Writes());
 
   if (!IsProgramStart(Line)) {
     if (Raised != 0) Fail("a line raised an error");

@@ -45,7 +45,7 @@ std::deque<Key> KeysOf(const uint8_t* bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     if (bytes[i] == 255 && i + 1 < size && bytes[i + 1] <= 2) {
       static constexpr Key kSpecial[] = {isoconv::kKeyLeft, isoconv::kKeyWithoutByte,
-                                         isoconv::testing::kBreakWhileWaiting};
+                                         isoconv::testkit::kBreakWhileWaiting};
       keys.push_back(kSpecial[bytes[++i]]);
     } else {
       keys.push_back(bytes[i]);
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   int status = 1;
   bool breakRequested = false;
   for (const Key key : keys) {
-    breakRequested |= key == isoconv::testing::kBreakWhileWaiting;
+    breakRequested |= key == isoconv::testkit::kBreakWhileWaiting;
     if (key != 13) continue;
     ++lines;
     if (breakRequested) {
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       break;
     }
   }
-  isoconv::testing::StartFakeConsole(keys, width);
+  isoconv::testkit::StartFakeConsole(keys, width);
   isoconv::ResetProgramState();
   LinesFinished = 0;
   if (isoconv::RunProgram(AskAgainAndAgain) != status) Fail("the program ended the wrong way");

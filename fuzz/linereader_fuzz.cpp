@@ -24,7 +24,7 @@
 
 namespace {
 
-using isoconv::testing::ScriptedDosFiles;
+using isoconv::testkit::ScriptedDosFiles;
 
 constexpr int16_t kInput = 1;
 constexpr size_t kMaxLine = 255;

@@ -17,10 +17,10 @@
 namespace isoconv {
 namespace {
 
-using testing::KeysOf;
-using testing::RaisedBy;
-using testing::RowText;
-using testing::StartFakeConsole;
+using testkit::KeysOf;
+using testkit::RaisedBy;
+using testkit::RowText;
+using testkit::StartFakeConsole;
 
 struct Position {
   int row;
@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BreakTest, ABreakWhileEditingIsActedOnAtTheNextPrintText) {
   auto log =
-      StartFakeConsole(KeysOf("ab") + std::deque<Key>{testing::kBreakWhileWaiting} + KeysOf("c\r"));
+      StartFakeConsole(KeysOf("ab") + std::deque<Key>{testkit::kBreakWhileWaiting} + KeysOf("c\r"));
   MoveCursor(10, 50);
   EXPECT_EQ(ReadInputField("", false, true), "abc");
   EXPECT_EQ(RowText(10), kPromptGap + "abc");
@@ -693,30 +693,30 @@ constexpr Number kInfinity = std::numeric_limits<Number>::infinity();
 const Number kNaN = std::numeric_limits<Number>::quiet_NaN();
 
 TEST(PrintNumberTest, WritesTheDisplayFormAndABlankAsOneItem) {
-  testing::StartFakeConsole();
+  testkit::StartFakeConsole();
   MoveCursor(15, 21);
   PrintNumber(45);
   PrintText("%");
-  EXPECT_EQ(testing::RowText(15), std::string(20, ' ') + " 45 %");
+  EXPECT_EQ(testkit::RowText(15), std::string(20, ' ') + " 45 %");
   // The trailing blank counts in the fit test: " 45 " needs 4 columns.
   MoveCursor(3, 78);
   PrintNumber(45);
-  EXPECT_EQ(testing::RowText(3), "");
-  EXPECT_EQ(testing::RowText(4), " 45");
+  EXPECT_EQ(testkit::RowText(3), "");
+  EXPECT_EQ(testkit::RowText(4), " 45");
   MoveCursor(5, 78);
   PrintNumber(-7);  // "-7 " ends exactly in the last column
-  EXPECT_EQ(testing::RowText(5), std::string(77, ' ') + "-7");
+  EXPECT_EQ(testkit::RowText(5), std::string(77, ' ') + "-7");
   EXPECT_EQ(Console.CursorRow, 6);
   EXPECT_EQ(Console.CursorColumn, 1);
   EndConsole();
 }
 
 TEST(PrintNumberTest, PendingBreakEndsTheProgramBeforeAnythingIsWritten) {
-  testing::StartFakeConsole();
+  testkit::StartFakeConsole();
   MoveCursor(1, 1);
   RequestBreak();
   EXPECT_THROW(PrintNumber(12003), ProgramEnded);
-  EXPECT_EQ(testing::RowText(1), "");
+  EXPECT_EQ(testkit::RowText(1), "");
   EXPECT_FALSE(BreakPending());
 }
 
@@ -725,7 +725,7 @@ TEST(PrintNumberTest, PendingBreakEndsTheProgramBeforeAnythingIsWritten) {
 TEST(PrintNumberTest, PendingBreakComesBeforeTheDisplayForm) {
   for (const Number value : {kInfinity, -kInfinity, kNaN}) {
     SCOPED_TRACE(value);
-    testing::StartFakeConsole();
+    testkit::StartFakeConsole();
     MoveCursor(1, 1);
     uint16_t raised = 0;
     bool ended = false;
@@ -740,10 +740,10 @@ TEST(PrintNumberTest, PendingBreakComesBeforeTheDisplayForm) {
     ResetProgramState();
     EXPECT_TRUE(ended);
     EXPECT_EQ(raised, 0);
-    EXPECT_EQ(testing::RowText(1), "");
+    EXPECT_EQ(testkit::RowText(1), "");
   }
   // Without a break such a value is an overflow.
-  testing::StartFakeConsole();
+  testkit::StartFakeConsole();
   EXPECT_EQ(RaisedBy([] { PrintNumber(kInfinity); }), Overflow);
   EndConsole();
 }

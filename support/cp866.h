@@ -13,7 +13,9 @@
 namespace isoconv {
 
 // The Unicode character shown for each byte. Bytes 1 to 31 and 127 are the
-// graphic glyphs of the PC character set; 0 shows as a blank.
+// graphic glyphs of the PC character set; 0 shows as a blank. The table
+// keeps the code page's own layout of rows.
+// clang-format off
 inline constexpr std::array<char32_t, 256> kCp866Glyphs = {
     U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
@@ -47,6 +49,7 @@ inline constexpr std::array<char32_t, 256> kCp866Glyphs = {
     U'\u0401', U'\u0451', U'\u0404', U'\u0454', U'\u0407', U'\u0457', U'\u040E', U'\u045E',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u2116', U'\u00A4', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 // The code page 866 byte that shows `glyph`, or -1 when there is none.
 // Printable ASCII maps to itself; the blank is byte 32, never byte 0.

@@ -19,12 +19,12 @@
 namespace isoconv {
 namespace {
 
-using testing::ClearRows;
-using testing::DeviceTerminalTest;
-using testing::DrawSampleScreen;
-using testing::FakeClock;
-using testing::FakeNow;
-using testing::Put;
+using testkit::ClearRows;
+using testkit::DeviceTerminalTest;
+using testkit::DrawSampleScreen;
+using testkit::FakeClock;
+using testkit::FakeNow;
+using testkit::Put;
 
 // --- Drawing --------------------------------------------------------------------
 
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceTerminalTest, InputIsRawUntilCloseRestoresTheModesExactly) {
   Open(25, 80);
-  const termios raw = pty_->Modes().get();
+  const termios raw = pty_->Modes().Termios();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
   EXPECT_EQ(raw.c_lflag & (ISIG | NOFLSH), ISIG | NOFLSH);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);

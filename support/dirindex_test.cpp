@@ -14,7 +14,7 @@
 namespace isoconv {
 namespace {
 
-using testing::PutFile;
+using testkit::PutFile;
 
 class DirectoryIndexTest : public ::testing::Test {
  protected:
@@ -26,8 +26,8 @@ class DirectoryIndexTest : public ::testing::Test {
     return found ? entry : "";
   }
 
-  testing::TempDirectory dir_{"isoconv-dirindex-"};
-  const std::string directory_ = dir_.path().string() + "/";
+  testkit::TempDirectory dir_{"isoconv-dirindex-"};
+  const std::string directory_ = dir_.Path() + "/";
   DirectoryIndex index_;
 };
 

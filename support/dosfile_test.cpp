@@ -64,10 +64,10 @@ TEST(DosAnswerForErrnoTest, EveryRow) {
 }
 
 TEST(FileServicesTest, InstallingAnswersTheServicesInstalledBefore) {
-  testing::ScriptedDosFiles outer;
+  testkit::ScriptedDosFiles outer;
   EXPECT_EQ(&FileServices(), &outer);
   {
-    testing::ScriptedDosFiles inner;
+    testkit::ScriptedDosFiles inner;
     EXPECT_EQ(&FileServices(), &inner);
   }
   EXPECT_EQ(&FileServices(), &outer) << "the inner services put the outer ones back";

@@ -17,8 +17,8 @@
 namespace isoconv {
 namespace {
 
-using testing::RaisedBy;
-using testing::RaisedByStatement;
+using testkit::RaisedBy;
+using testkit::RaisedByStatement;
 
 constexpr Number kInfinity = std::numeric_limits<Number>::infinity();
 const Number kNaN = std::numeric_limits<Number>::quiet_NaN();

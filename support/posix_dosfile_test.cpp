@@ -30,8 +30,8 @@ namespace isoconv {
 
 namespace {
 
-using testing::FileContents;
-using testing::PutFile;
+using testkit::FileContents;
+using testkit::PutFile;
 
 class RealDosFileTest : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ class RealDosFileTest : public ::testing::Test {
   }
 
   PosixDosFiles files_;
-  testing::TempDirectory dir_{"isoconv-dosfile-"};
+  testkit::TempDirectory dir_{"isoconv-dosfile-"};
 };
 
 // Each component is matched without regard to case: the exact name when it
@@ -165,7 +165,7 @@ TEST_F(RealDosFileTest, TooManyOpenFiles) {
   }
   DosAnswer opened, created;
   {
-    const testing::OpenFilesLimit noRoom(0);
+    const testkit::OpenFilesLimit noRoom(0);
     opened = files_.Open(path);
     created = files_.Create(path, std::nullopt);
   }

@@ -43,7 +43,7 @@ void RecordingTrap() {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::StartFakeConsole();
+    testkit::StartFakeConsole();
     ResetProgramState();
     Seen = TrapView();
   }
@@ -79,7 +79,7 @@ TEST_F(ProgramTest, UnprotectedErrorIsReportedBelowTheCursorAndEndsTheProgram) {
   EXPECT_FALSE(WentOn) << "RaiseError returned";
   // The report ends in a blank, which leaves the cursor one column further.
   const std::string expected = "Error 53  at pgm-ctr: " + std::to_string(ErrorLocation());
-  EXPECT_EQ(testing::RowText(4), expected);
+  EXPECT_EQ(testkit::RowText(4), expected);
   EXPECT_EQ(Console.CursorRow, 4);
   EXPECT_EQ(Console.CursorColumn, static_cast<int>(expected.size()) + 2);
   EXPECT_FALSE(TrapRunning());
@@ -98,7 +98,7 @@ TEST_F(ProgramTest, ErrorWhileTheTrapRunsIsReportedWithItsOwnNumber) {
             0);
   EXPECT_FALSE(WentOn) << "the trap's error went back to the trap";
   EXPECT_EQ(ErrorCode(), Overflow);
-  EXPECT_EQ(testing::RowText(2).substr(0, 12), "Error 6  at ");
+  EXPECT_EQ(testkit::RowText(2).substr(0, 12), "Error 6  at ");
 }
 
 TEST_F(ProgramTest, ResetLeavesNoTrapUntilItIsSetAgain) {
@@ -153,7 +153,7 @@ TEST_F(ProgramTest, RunProgramReturnsTheStatusOfTheEnd) {
 TEST_F(ProgramTest, ForeignExceptionOutsideTheTrapIsReported) {
   EXPECT_EQ(RunProgram([] { throw std::bad_alloc(); }), 0);
   EXPECT_EQ(ErrorCode(), OutOfStringSpace);
-  EXPECT_EQ(testing::RowText(2).substr(0, 13), "Error 14  at ");
+  EXPECT_EQ(testkit::RowText(2).substr(0, 13), "Error 14  at ");
 }
 
 // The failing statement may have changed the numeric environment or left a
@@ -193,9 +193,9 @@ TEST_F(ProgramTest, EveryEndClosesTheFilesAndEndsTheConsole) {
        0},
   };
   for (const Case& c : cases) {
-    testing::ScriptedDosFiles files;
+    testkit::ScriptedDosFiles files;
     files.SetFile("IN.MPF", "line\r\n");
-    auto log = testing::StartFakeConsole();
+    auto log = testkit::StartFakeConsole();
     static void (*end)();
     end = c.end;
     EXPECT_EQ(RunProgram([] {
@@ -226,7 +226,7 @@ class FailingAtCloseTerminal final : public Terminal {
 
 TEST_F(ProgramTest, AnEndThatFailsToEndTheConsoleEndsWithItsStatus) {
   for (void (*end)() : {+[] {}, +[] { EndProgram(); }, +[] { RaiseError(DiskFull); }}) {
-    testing::ScriptedDosFiles files;
+    testkit::ScriptedDosFiles files;
     files.SetFile("IN.MPF", "line\r\n");
     StartConsole(std::make_unique<FailingAtCloseTerminal>());
     static void (*ending)();

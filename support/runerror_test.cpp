@@ -127,7 +127,7 @@ TEST_F(RunErrorTest, EightyNestedCallsSucceedAndTheEightyFirstIsNotMade) {
   for (int wanted : {80, 81}) {
     Depth = DeepestReached = 0;
     DepthWanted = wanted;
-    const uint16_t raised = testing::RaisedBy([] { CallSubroutine(Nest); });
+    const uint16_t raised = testkit::RaisedBy([] { CallSubroutine(Nest); });
     EXPECT_EQ(raised, wanted == 80 ? 0 : OutOfMemory) << wanted;
     EXPECT_EQ(DeepestReached, 80) << wanted;
   }

@@ -16,7 +16,7 @@
 namespace isoconv {
 namespace {
 
-using testing::Put;
+using testkit::Put;
 
 TEST(StreamTerminalTest, KeysAreTheBytesOfTheInput) {
   e2e::Pipe input;

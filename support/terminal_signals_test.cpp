@@ -18,12 +18,12 @@
 namespace isoconv {
 namespace {
 
-using testing::ClearRows;
-using testing::DrawSampleScreen;
-using testing::FakeClock;
-using testing::Fork;
+using testkit::ClearRows;
+using testkit::DrawSampleScreen;
+using testkit::FakeClock;
+using testkit::Fork;
 
-class TerminalSignalsTest : public testing::DeviceTerminalTest {};
+class TerminalSignalsTest : public testkit::DeviceTerminalTest {};
 
 TEST_F(TerminalSignalsTest, ASignalIgnoredAtStartStaysIgnored) {
   signal(SIGHUP, SIG_IGN);  // as nohup leaves it
@@ -76,7 +76,7 @@ TEST_F(TerminalSignalsTest, AfterAContinueTheModesComeBackAndTheScreenIsRedrawn)
   tcsetattr(pty_->device(), TCSANOW, &before_);
   emulator_->Feed("\x1b[6;10H$ fg");
   kill(getpid(), SIGCONT);
-  EXPECT_EQ(pty_->Modes().lflag() & ICANON, 0u) << "raw at once";
+  EXPECT_EQ(pty_->Modes().LocalFlags() & ICANON, 0u) << "raw at once";
   terminal_->Show(screen_);
   Drain();
   ExpectShowsModel(25, 80);

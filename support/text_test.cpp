@@ -10,7 +10,7 @@
 namespace isoconv {
 namespace {
 
-using testing::RaisedBy;
+using testkit::RaisedBy;
 
 struct StringCase {
   const char* what;

@@ -23,11 +23,11 @@
 namespace isoconv {
 namespace {
 
-using testing::DosCall;
-using testing::FileContents;
-using testing::PutFile;
-using testing::RaisedBy;
-using testing::ScriptedDosFiles;
+using testkit::DosCall;
+using testkit::FileContents;
+using testkit::PutFile;
+using testkit::RaisedBy;
+using testkit::ScriptedDosFiles;
 
 // Runs `operation` inside a RaisedBy body and answers the number of the
 // error it raised (0 for none) instead of abandoning the body, so that the
@@ -709,8 +709,8 @@ class RealTextFileTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseAllFiles(); }
 
-  testing::RealFileServices files_;
-  testing::TempDirectory dir_{"isoconv-textfile-"};
+  testkit::RealFileServices files_;
+  testkit::TempDirectory dir_{"isoconv-textfile-"};
 };
 
 TEST_F(RealTextFileTest, OpenFailures) {
@@ -806,7 +806,7 @@ TEST_F(RealTextFileTest, ReadsAndWritesBigFiles) {
 }
 
 TEST(RealDiskFullTest, DevFullByItsUpperCasedName) {
-  const testing::RealFileServices files;
+  const testkit::RealFileServices files;
   for (const std::string& text : {std::string("AB"), std::string()}) {
     uint16_t raised = 0;
     EXPECT_EQ(RaisedBy([&] {
@@ -883,7 +883,7 @@ TEST_F(RealTextFileTest, TooManyOpenFiles) {
   bool firstOpened = false;
   uint16_t raised = 0;
   {
-    const testing::OpenFilesLimit roomForOne(1);
+    const testkit::OpenFilesLimit roomForOne(1);
     raised = RaisedBy([&] {
       OpenForInput(1, dir_ / "in.mpf");
       firstOpened = true;

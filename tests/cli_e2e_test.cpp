@@ -2,7 +2,7 @@
 // files in one call, the failures each reported with its number and leaving
 // nothing behind, the output directory, the filter, the options, the
 // signals, the progress line, and the outputs replaced only when complete.
-// Every input is watched by its TempDir: none may change.
+// Every input is watched by its TempDirectory: none may change.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,40 +13,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPart1 =
-    "%SPF1203\r\n(ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F1000\r\nN30 G64 X10 Y20\r\n"
-    "N40 G01 Z-2.5\r\n\r\nN50 G00 X0 Y0\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F5000\r\n"
-    "N30  X10 Y20\r\nN40 G01 Z-2.5\r\nN50 G00 X0 Y0\r\nN60 M30\r\n\x03\r\n";
 const std::string kMain = "%MPF1234\r\nN10 G01 X1 F1000\r\nN20 M17\r\n";
 const std::string kMainConverted =
     "\x02\r\n(DFS,P1234,,RWED)\r\nN10 G01 X1 F5000\r\nN20 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const TempDir& dir, std::vector<std::string> args) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
-  child.args = std::move(args);
-  return child;
-}
-
-// A program of `count` lines that no rule changes.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat status;
@@ -54,7 +28,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 // The temporary files of the outputs in `dir`, which no run may leave.
-std::vector<std::string> TemporaryFiles(const TempDir& dir) {
+std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
   std::vector<std::string> found;
   for (const std::string& name : dir.List()) {
     if (name.starts_with(".isoconv-")) found.push_back(name);
@@ -63,19 +37,19 @@ std::vector<std::string> TemporaryFiles(const TempDir& dir) {
 }
 
 TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNumber) {
-  TempDir dir;
-  dir.WriteInput("GOOD1.MPF", kPart1);
+  TempDirectory dir;
+  dir.WriteInput("GOOD1.MPF", kTypicalPart1);
   dir.WriteInput("OVER.SPF", "%SPF3300\r\nN10 X1\r\n");
   dir.Write("OVER.BOS", "old over");
   // Its output does not fit under the file-size limit of the run.
   dir.WriteInput("BIG.MPF", PlainProgram(1000));
   dir.WriteInput("RO.MPF", kMain);
   dir.Write("RO.BOS", "old read-only");
-  ASSERT_EQ(chmod(dir.PathOf("RO.BOS").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir / "RO.BOS").c_str(), 0444), 0);
   dir.WriteInput("GOOD2.SPF", kMain);
   ChildProgram child =
       Isoconv(dir, {"GOOD1.MPF", "MISSING.MPF", "OVER.SPF", "BIG.MPF", "RO.MPF", "good2.spf"});
-  child.file_size_limit = 4096;
+  child.fileSizeLimit = 4096;
   const HeadlessResult result = RunHeadless(child, "");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
   EXPECT_EQ(result.out, "");
@@ -84,7 +58,7 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
             "isoconv: OVER.SPF: program number out of range (error 6)\n"
             "isoconv: BIG.MPF: disk full (error 61)\n"
             "isoconv: RO.MPF: access denied (error 75)\n");
-  EXPECT_EQ(dir.Read("GOOD1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("GOOD1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("GOOD2.BOS"), kMainConverted);
   EXPECT_EQ(dir.Read("OVER.BOS"), "old over");
   EXPECT_EQ(dir.Read("RO.BOS"), "old read-only");
@@ -94,9 +68,9 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
 }
 
 TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutputsOnDisk) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.PathOf("progs").c_str(), 0755), 0);
-  dir.WriteInput("progs/PART1.MPF", kPart1);
+  TempDirectory dir;
+  ASSERT_EQ(mkdir((dir / "progs").c_str(), 0755), 0);
+  dir.WriteInput("progs/PART1.MPF", kTypicalPart1);
   dir.WriteInput("progs/MAIN.MPF", kMain);
   dir.Write("progs/main.bos", "old");  // replaced where it is, not joined by MAIN.BOS
   const HeadlessResult result =
@@ -106,21 +80,21 @@ TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutp
   EXPECT_EQ(result.err,
             "PROGS/part1.mpf -> progs/PART1.BOS\nNULL: -> NULL:.bos\n"
             "progs/MAIN.MPF -> progs/main.bos\n");
-  EXPECT_EQ(dir.Read("progs/PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("progs/PART1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("progs/main.bos"), kMainConverted);
   EXPECT_FALSE(dir.Exists("progs/MAIN.BOS"));
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
 }
 
 TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIsRefused) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.PathOf("a").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.PathOf("b").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.PathOf("Out").c_str(), 0755), 0);
-  dir.WriteInput("a/X.MPF", kPart1);
+  TempDirectory dir;
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "Out").c_str(), 0755), 0);
+  dir.WriteInput("a/X.MPF", kTypicalPart1);
   dir.WriteInput("b/X.MPF", kMain);
   dir.WriteInput("Y.MPF", kMain);
-  dir.WriteInput("Y.SPF", kPart1);
+  dir.WriteInput("Y.SPF", kTypicalPart1);
   const HeadlessResult result =
       RunHeadless(Isoconv(dir, {"-v", "-d", "Out", "a/X.MPF", "b/X.MPF", "Y.MPF", "Y.SPF"}), "");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
@@ -129,7 +103,7 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
             "isoconv: b/X.MPF: its output Out/X.BOS is the output of an earlier FILE\n"
             "Y.MPF -> Out/Y.BOS\n"
             "isoconv: Y.SPF: its output Out/Y.BOS is the output of an earlier FILE\n");
-  EXPECT_EQ(dir.Read("Out/X.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("Out/X.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("Out/Y.BOS"), kMainConverted);
   EXPECT_FALSE(dir.Exists("a/X.BOS") || dir.Exists("Y.BOS"));
 
@@ -144,10 +118,10 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
 }
 
 TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
-  TempDir dir;
-  const HeadlessResult result = RunHeadless(Isoconv(dir, {"-"}), kPart1, StdinFrom::kPipe);
+  TempDirectory dir;
+  const HeadlessResult result = RunHeadless(Isoconv(dir, {"-"}), kTypicalPart1, StdinFrom::kPipe);
   EXPECT_EQ(result.status, ExitStatus::Exited(0));
-  EXPECT_EQ(result.out, kPart1Converted);
+  EXPECT_EQ(result.out, kTypicalPart1Converted);
   EXPECT_EQ(result.err, "");
 
   // A pipe has no size: a program of exactly some blocks ends where its data ends.
@@ -167,8 +141,8 @@ TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
   const HeadlessResult piped = RunHeadless(Isoconv(dir, {"-"}), unix, StdinFrom::kPipe);
   EXPECT_EQ(piped.status, ExitStatus::Exited(0)) << piped.err;
   EXPECT_EQ(piped.out, dir.Read("UNIX.BOS"));
-  ASSERT_EQ(unlink(dir.PathOf("UNIX.MPF").c_str()), 0);
-  ASSERT_EQ(unlink(dir.PathOf("UNIX.BOS").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "UNIX.MPF").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "UNIX.BOS").c_str()), 0);
 
   const HeadlessResult failed =
       RunHeadless(Isoconv(dir, {"-"}), "N1 X1\r\n%SPF3300\r\nN2 X2\r\n", StdinFrom::kPipe);
@@ -179,7 +153,7 @@ TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
 }
 
 TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("A.MPF", kMain);
   for (const char* help : {"--help", "-h"}) {
     const HeadlessResult result = RunHeadless(Isoconv(dir, {help}), "");
@@ -219,25 +193,25 @@ TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
 }
 
 TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhileLocked) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("NEW.MPF", kMain);
   dir.WriteInput("KEPT.MPF", kMain);
   dir.Write("KEPT.BOS", "old kept");
-  ASSERT_EQ(chmod(dir.PathOf("KEPT.BOS").c_str(), 0604), 0);
+  ASSERT_EQ(chmod((dir / "KEPT.BOS").c_str(), 0604), 0);
   // A link as the output: its target is replaced, the link stays.
-  dir.WriteInput("LINKED.MPF", kPart1);
+  dir.WriteInput("LINKED.MPF", kTypicalPart1);
   dir.Write("target.bos", "old target");
-  ASSERT_EQ(symlink("target.bos", dir.PathOf("LINKED.BOS").c_str()), 0);
+  ASSERT_EQ(symlink("target.bos", (dir / "LINKED.BOS").c_str()), 0);
   // An output that a conversion in progress holds is refused.
   dir.WriteInput("HELD.MPF", kMain);
   dir.Write("HELD.BOS", "old held");
-  const int held = open(dir.PathOf("HELD.BOS").c_str(), O_RDONLY);
+  const int held = open((dir / "HELD.BOS").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   // An input that would be its own output, by its name or through a link.
   dir.WriteInput("SELF.BOS", kMain);
-  ASSERT_EQ(symlink("LOOP.BOS", dir.PathOf("LOOP.MPF").c_str()), 0);
-  dir.WriteInput("LOOP.BOS", kPart1);
+  ASSERT_EQ(symlink("LOOP.BOS", (dir / "LOOP.MPF").c_str()), 0);
+  dir.WriteInput("LOOP.BOS", kTypicalPart1);
 
   const mode_t mask = umask(027);
   const HeadlessResult result = RunHeadless(
@@ -250,12 +224,12 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
             "isoconv: SELF.BOS: the input would be its own output\n"
             "isoconv: LOOP.MPF: the input would be its own output\n");
   EXPECT_EQ(dir.Read("NEW.BOS"), kMainConverted);
-  EXPECT_EQ(ModeOf(dir.PathOf("NEW.BOS")), 0640u);  // 0666 less the umask
+  EXPECT_EQ(ModeOf(dir / "NEW.BOS"), 0640u);  // 0666 less the umask
   EXPECT_EQ(dir.Read("KEPT.BOS"), kMainConverted);
-  EXPECT_EQ(ModeOf(dir.PathOf("KEPT.BOS")), 0604u);  // as the old output had it
-  EXPECT_EQ(dir.Read("target.bos"), kPart1Converted);
+  EXPECT_EQ(ModeOf(dir / "KEPT.BOS"), 0604u);  // as the old output had it
+  EXPECT_EQ(dir.Read("target.bos"), kTypicalPart1Converted);
   struct stat link;
-  ASSERT_EQ(lstat(dir.PathOf("LINKED.BOS").c_str(), &link), 0);
+  ASSERT_EQ(lstat((dir / "LINKED.BOS").c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
   EXPECT_EQ(dir.Read("HELD.BOS"), "old held");
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
@@ -263,11 +237,11 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
 
 // Waits, pumping the session, until a temporary output in `dir` holds at
 // least `bytes`: the conversion of a large file is under way.
-::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDir& dir,
+::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDirectory& dir,
                                                   int64_t bytes) {
   return session.WaitUntil("a temporary output of " + std::to_string(bytes) + " bytes", [&] {
     for (const std::string& name : TemporaryFiles(dir)) {
-      if (FileSize(dir.PathOf(name)) >= bytes) return true;
+      if (FileSize(dir / name) >= bytes) return true;
     }
     return false;
   });
@@ -277,14 +251,14 @@ TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporar
   const std::string program = PlainProgram(4000000);
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("BIG.MPF", program);
     dir.Write("BIG.BOS", "old big");
     PtySession session(Isoconv(dir, {"-q", "BIG.MPF"}));
     ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1 << 20));
     session.Signal(signal);
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session.Modes(), session.InitialModes()) << "the terminal was touched";
     EXPECT_EQ(dir.Read("BIG.BOS"), "old big");
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIG.BOS", "BIG.MPF"}));
@@ -292,12 +266,12 @@ TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporar
 }
 
 TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("BIG.MPF", PlainProgram(4000000));
   dir.WriteInput("SMALL.MPF", kMain);
   PtySession session(Isoconv(dir, {"BIG.MPF", "SMALL.MPF"}));
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_TRUE(session.RowShowed(1, "1/2 BIG.MPF", Match::kContains));
   const std::vector<std::string> shown = session.RowHistory(1);
   ASSERT_FALSE(shown.empty());

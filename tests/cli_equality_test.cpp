@@ -11,7 +11,7 @@
 
 #include "bench/program_generator.h"
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -24,7 +24,7 @@ struct Program {
 std::vector<Program> AllPrograms() {
   std::vector<Program> programs;
   for (const char* sample : {"ROUGH1.MPF", "MAIN.MPF", "SUB45.SPF"}) {
-    programs.push_back({sample, ReadFileBytes(std::string(EXAMPLES_DIR) + "/" + sample)});
+    programs.push_back({sample, FileContents(std::string(EXAMPLES_DIR) + "/" + sample)});
   }
   for (const int64_t lines : {2, 100, 1000, 100000}) {
     for (uint64_t seed = 1; seed <= 3; ++seed) {
@@ -39,23 +39,15 @@ std::vector<Program> AllPrograms() {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  for (const auto& file : files) programs.push_back({file.string(), ReadFileBytes(file)});
+  for (const auto& file : files) programs.push_back({file.string(), FileContents(file)});
   return programs;
-}
-
-ChildProgram Isoconv(const std::string& working_dir, std::vector<std::string> args = {}) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = working_dir;
-  child.args = std::move(args);
-  return child;
 }
 
 TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
   const std::vector<Program> programs = AllPrograms();
   ASSERT_GT(programs.size(), 100u);
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.PathOf("cli").c_str(), 0755), 0);
+  TempDirectory dir;
+  ASSERT_EQ(mkdir((dir / "cli").c_str(), 0755), 0);
   std::vector<std::string> names;
   for (size_t i = 0; i < programs.size(); ++i) {
     names.push_back("P" + std::to_string(i) + ".MPF");
@@ -63,15 +55,15 @@ TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
   }
   std::vector<std::string> args = {"-d", "cli"};
   args.insert(args.end(), names.begin(), names.end());
-  const HeadlessResult cli = RunHeadless(Isoconv(dir.path(), args), "");
-  ASSERT_TRUE(cli.status.exited()) << cli.status.ToString();
+  const HeadlessResult cli = RunHeadless(Isoconv(dir, args), "");
+  ASSERT_TRUE(cli.status.HasExited()) << cli.status.ToString();
 
   int converted = 0;
   int failed = 0;
   for (size_t i = 0; i < programs.size(); ++i) {
     SCOPED_TRACE(programs[i].origin);
     const std::string output = "P" + std::to_string(i) + ".BOS";
-    const HeadlessResult dialogue = RunHeadless(Isoconv(dir.path()), names[i] + "\n");
+    const HeadlessResult dialogue = RunHeadless(Isoconv(dir), names[i] + "\n");
     if (dialogue.status == ExitStatus::Exited(0)) {
       ++converted;
       ASSERT_TRUE(dir.Exists("cli/" + output));

@@ -8,33 +8,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
 const std::string kFrame = "    " + std::string(63, '=');
 const std::string kTitle = "    |      Конвертер ISO-файла из Siemens-850 в Bosh CC-300       |";
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) > ";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-
-// The typical program of a Sinumerik 850 machine and what it becomes.
-const std::string kPart1 =
-    "%SPF1203\r\n(ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F1000\r\nN30 G64 X10 Y20\r\n"
-    "N40 G01 Z-2.5\r\n\r\nN50 G00 X0 Y0\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN10 G90 G54\r\nN20 G01 X5 F5000\r\n"
-    "N30  X10 Y20\r\nN40 G01 Z-2.5\r\nN50 G00 X0 Y0\r\nN60 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const TempDir& dir) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
-  return child;
-}
-
-// `text` without the blanks at its end, as rows read.
-std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
 
 // Rows 5 to 10 as the dialogue shows them, the prompt with `typed` after it.
 void ExpectDialogue(const PtySession& session, const std::string& typed) {
@@ -44,40 +24,40 @@ void ExpectDialogue(const PtySession& session, const std::string& typed) {
   EXPECT_EQ(credit.rfind("    |", 0), 0u) << credit;
   EXPECT_NE(credit.find("Ver.0.9 от 12.04.2000 г.         |"), std::string::npos) << credit;
   EXPECT_EQ(session.Row(8), kFrame);
-  EXPECT_EQ(session.Row(10), Trimmed(kPrompt + typed));
+  EXPECT_EQ(session.Row(10), PromptWith(typed));
 }
 
 TEST(DriverEndToEndTest, TypicalRunConvertsAndNamesTheOutput) {
-  TempDir dir;
-  dir.WriteInput("PART1.MPF", kPart1);
+  TempDirectory dir;
+  dir.WriteInput("PART1.MPF", kTypicalPart1);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   // On a terminal the program opens /dev/tty beside its standard streams.
   const TerminalUse use = session.InspectTerminalUse();
-  EXPECT_TRUE(use.controlling_terminal);
+  EXPECT_TRUE(use.controllingTerminal);
   EXPECT_FALSE(use.fds.empty() || use.fds.back() <= 2) << "the program runs without its terminal";
   ExpectDialogue(session, "");
   EXPECT_EQ(session.Cursor(), (CursorState{10, 50, true}));
 
   session.Type("PART1.MPF");
-  ASSERT_TRUE(session.WaitForRow(10, kPrompt + "PART1.MPF"));
+  ASSERT_TRUE(session.WaitForRow(10, PromptWith("PART1.MPF")));
   EXPECT_EQ(session.Cursor(), (CursorState{10, 59, true}));
   session.Press(Key::kEnter);
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
 
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(session.Row(row), row == 12 ? kDone + "PART1.bos !!!" : "") << row;
   }
   EXPECT_EQ(session.Cursor(), (CursorState{13, 1, true}));
   EXPECT_FALSE(session.AltScreenUsed());
-  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"PART1.BOS", "PART1.MPF"}));
   EXPECT_TRUE(dir.InputsUnchanged());
 }
 
 TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("XYMPF", "");
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
@@ -95,17 +75,17 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
   for (const Step& step : steps) {
     session.TypeLine(step.typed);
     ASSERT_TRUE(session.WaitUntil("the prompt again", [&] {
-      return session.Row(10) == Trimmed(kPrompt + step.row10) &&
+      return session.Row(10) == PromptWith(step.row10) &&
              session.Cursor() == CursorState{10, 50, true};
     })) << step.typed;
     ExpectDialogue(session, step.row10);
   }
   session.Type("XY");
-  ASSERT_TRUE(session.WaitForRow(10, kPrompt + "XY,1DEFGH"));
+  ASSERT_TRUE(session.WaitForRow(10, PromptWith("XY,1DEFGH")));
   // Only what was typed is the name, not what the row still shows after it.
   session.TypeLine("MPF");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "XYMPF.bos !!!");
   EXPECT_FALSE(session.RowShowed(15, "Unknown error", Match::kContains));
   EXPECT_EQ(dir.Read("XYMPF.BOS"), "\x03\r\n");
@@ -113,24 +93,24 @@ TEST(DriverEndToEndTest, EmptyFieldsBringThePromptBackAndLeaveTheTypingShown) {
 
 // Blanks typed after the name, which the operator cannot see, are dropped.
 TEST(DriverEndToEndTest, TrailingBlanksOfTheTypedNameAreDropped) {
-  TempDir dir;
-  dir.WriteInput("PART1.MPF", kPart1);
+  TempDirectory dir;
+  dir.WriteInput("PART1.MPF", kTypicalPart1);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.Type("PART1.MPF   ");
   ASSERT_TRUE(session.WaitForCursor(10, 62));
   session.Press(Key::kEnter);
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(session.Cursor(), (CursorState{13, 1, true}));
   EXPECT_TRUE(session.RowHistory(15).empty()) << "a message on row 15";
-  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"PART1.BOS", "PART1.MPF"}));
 }
 
 TEST(DriverEndToEndTest, EmptyInputGivesOnlyTheEndOfText) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("EMPTY.MPF", "");
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
@@ -141,10 +121,10 @@ TEST(DriverEndToEndTest, EmptyInputGivesOnlyTheEndOfText) {
 }
 
 TEST(DriverEndToEndTest, LongOutputNameStartsOnTheNextRowAndKeepsItsDirectory) {
-  TempDir dir;
+  TempDirectory dir;
   const std::string sub = "progs.v2-with-a-long-directory";
-  ASSERT_EQ(mkdir(dir.PathOf(sub).c_str(), 0755), 0);
-  dir.WriteInput(sub + "/PART1.MPF", kPart1);
+  ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+  dir.WriteInput(sub + "/PART1.MPF", kTypicalPart1);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.TypeLine(sub + "/part1.mpf");
@@ -152,13 +132,13 @@ TEST(DriverEndToEndTest, LongOutputNameStartsOnTheNextRowAndKeepsItsDirectory) {
   EXPECT_EQ(session.Row(12), kDone.substr(0, kDone.size() - 1));
   EXPECT_EQ(session.Row(13), sub + "/part1.bos !!!");
   EXPECT_EQ(session.Cursor(), (CursorState{14, 1, true}));
-  EXPECT_EQ(dir.Read(sub + "/PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read(sub + "/PART1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{sub}));
 }
 
 TEST(DriverEndToEndTest, WithoutATerminalKeysComeFromStandardInput) {
-  TempDir dir;
-  dir.WriteInput("PART1.MPF", kPart1);
+  TempDirectory dir;
+  dir.WriteInput("PART1.MPF", kTypicalPart1);
   const HeadlessResult result = RunHeadless(Isoconv(dir),
                                             "PART2\x08"
                                             "1.MPF\n",
@@ -170,21 +150,14 @@ TEST(DriverEndToEndTest, WithoutATerminalKeysComeFromStandardInput) {
   }
   EXPECT_EQ(result.out, screen);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
 }
 
 TEST(DriverEndToEndTest, WithoutATerminalInputThatEndsAtThePromptEndsWithStatusOne) {
-  TempDir dir;
+  TempDirectory dir;
   const HeadlessResult result = RunHeadless(Isoconv(dir), "\n");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
-  EXPECT_NE(result.out.find(Trimmed(kPrompt) + "\n"), std::string::npos) << result.out;
-}
-
-// Lines with CR LF after each, as the output is written.
-std::string CrLf(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
+  EXPECT_NE(result.out.find(kPrompt + "\n"), std::string::npos) << result.out;
 }
 
 TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
@@ -208,8 +181,8 @@ TEST(DriverEndToEndTest, BundledSamplesConvertToCompletePrograms) {
         "N30 X-2", "N40 Y-2", "N50 G90 M30", "\x03"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    dir.WriteInput(c.name, ReadFileBytes(std::string(EXAMPLES_DIR) + "/" + c.name));
+    TempDirectory dir;
+    dir.WriteInput(c.name, FileContents(std::string(EXAMPLES_DIR) + "/" + c.name));
     const HeadlessResult result = RunHeadless(Isoconv(dir), std::string(c.name) + "\n");
     EXPECT_EQ(result.status, ExitStatus::Exited(0)) << c.name;
     EXPECT_EQ(dir.Read(c.output), CrLf(c.lines)) << c.name;
@@ -227,7 +200,7 @@ TEST(DriverEndToEndTest, SamplesWithLfLineEndsConvertAsTheirCrLfForm) {
     if (!entry.is_regular_file() || upper.ends_with(".BOS")) continue;  // a run's output
     SCOPED_TRACE(name);
     ++samples;
-    const std::string crlf = ReadFileBytes(entry.path());
+    const std::string crlf = FileContents(entry.path());
     std::string lf;
     for (size_t at = 0; at < crlf.size(); ++at) {
       if (crlf.compare(at, 2, "\r\n") != 0) lf += crlf[at];
@@ -237,7 +210,7 @@ TEST(DriverEndToEndTest, SamplesWithLfLineEndsConvertAsTheirCrLfForm) {
     const std::string output = upper.substr(0, upper.find('.')) + ".BOS";
     std::string converted[2];
     for (int i = 0; i < 2; ++i) {
-      TempDir dir;
+      TempDirectory dir;
       dir.WriteInput(name, i == 0 ? crlf : lf);
       const HeadlessResult result = RunHeadless(Isoconv(dir), name + "\n");
       EXPECT_EQ(result.status, ExitStatus::Exited(0));

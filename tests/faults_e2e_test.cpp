@@ -3,7 +3,7 @@
 // program, resizes and small terminals, and inputs and names that must not
 // hurt. Whatever happens, nothing written is lost, the message is clear,
 // the terminal comes back as it was and the input keeps its bytes (every
-// input is watched by its TempDir).
+// input is watched by its TempDirectory).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,46 +21,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
 using namespace std::string_literals;
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kNotFound = std::string(19, ' ') + " Файл не найден...";
-const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
-const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
-const std::string kInputIsOutput = std::string(19, ' ') + " Ввод-файл совпадает с выводом...";
-const std::string kEndOfText = "\x03\r\n";
-
-const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const std::string& working_dir) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = working_dir;
-  return child;
-}
-
-// A program of `count` lines that no rule changes: its conversion is its
-// own bytes and the end-of-text line.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
 // Each of `lines` with its CR LF, then the end-of-text line.
-std::string Converted(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes + kEndOfText;
-}
+std::string Converted(const std::vector<std::string>& lines) { return CrLf(lines) + kEndOfText; }
 
 // `text` in lines of 255 bytes, as the line reader cuts a longer line.
 std::vector<std::string> CutInto255(const std::string& text) {
@@ -69,35 +38,12 @@ std::vector<std::string> CutInto255(const std::string& text) {
   return lines;
 }
 
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-// Starts the program in `dir` and waits for its prompt.
-std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child,
-                                          const PtyOptions& options = {}) {
-  auto session = std::make_unique<PtySession>(child, options);
-  EXPECT_TRUE(session->WaitForRow(10, kPrompt));
-  return session;
-}
-
-// Types `name` and waits until the prompt is back with `row15` shown.
-::testing::AssertionResult FailsWith(PtySession& session, const std::string& name,
-                                     const std::string& row15) {
-  session.TypeLine(name);
-  return session.WaitUntil("\"" + row15 + "\" and the prompt again", [&] {
-    return session.Row(15) == row15 && session.Cursor() == CursorState{10, 50, true} &&
-           session.Row(10).rfind(kPrompt + " " + name, 0) == 0;
-  });
-}
-
 // Leaves the program from its prompt with a break request.
 void BreakAtThePrompt(PtySession& session) {
   session.PressCtrl('C');
   session.TypeLine("");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Modes(), session.InitialModes());
 }
 
@@ -109,9 +55,9 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
   const std::string converted = program + kEndOfText;
   struct Case {
     const char* what;
-    std::optional<rlim_t> file_size_limit;
-    bool output_is_dev_full;
-    size_t bytes_kept;
+    std::optional<rlim_t> fileSizeLimit;
+    bool outputIsDevFull;
+    size_t bytesKept;
   } cases[] = {
       {"a file-size limit in the middle of a line", 1000, false, 1000},
       {"a file-size limit between a line and its line end", program.find("\r\n", 600), false,
@@ -122,22 +68,22 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", program);
-    if (c.output_is_dev_full) {
-      ASSERT_EQ(symlink("/dev/full", dir.PathOf("IN.BOS").c_str()), 0);
+    if (c.outputIsDevFull) {
+      ASSERT_EQ(symlink("/dev/full", (dir / "IN.BOS").c_str()), 0);
     }
-    ChildProgram child = Isoconv(dir.path());
-    child.file_size_limit = c.file_size_limit;
+    ChildProgram child = Isoconv(dir);
+    child.fileSizeLimit = c.fileSizeLimit;
     auto session = StartAtPrompt(child);
     ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
     EXPECT_EQ(session->Row(16), kPressBreak);
-    if (c.output_is_dev_full) {
+    if (c.outputIsDevFull) {
       struct stat status;
-      ASSERT_EQ(lstat(dir.PathOf("IN.BOS").c_str(), &status), 0);
+      ASSERT_EQ(lstat((dir / "IN.BOS").c_str(), &status), 0);
       EXPECT_TRUE(S_ISLNK(status.st_mode));  // still the device, reached through the link
     } else {
-      EXPECT_EQ(dir.Read("IN.BOS"), converted.substr(0, c.bytes_kept));
+      EXPECT_EQ(dir.Read("IN.BOS"), converted.substr(0, c.bytesKept));
     }
     BreakAtThePrompt(*session);
   }
@@ -154,9 +100,9 @@ std::string MountSmallTmpfs(const std::string& path, size_t bytes) {
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
       return std::string("no mount namespace may be made here: ") + std::strerror(errno);
     }
-    WriteFileBytes("/proc/self/setgroups", "deny");
-    WriteFileBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    WriteFileBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    PutFile("/proc/self/setgroups", "deny");
+    PutFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    PutFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("the mounts cannot be made private: ") + std::strerror(errno);
@@ -168,7 +114,7 @@ std::string MountSmallTmpfs(const std::string& path, size_t bytes) {
   return std::string();
 }
 
-// Unmounts what was mounted on `path`, after the TempDir there has checked
+// Unmounts what was mounted on `path`, after the TempDirectory there has checked
 // its inputs and emptied itself.
 struct MountPoint {
   std::string path;
@@ -181,14 +127,14 @@ struct MountPoint {
 
 TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
   MountPoint mounted;
-  TempDir dir;
-  const std::string why = MountSmallTmpfs(dir.path(), 64 * 1024);
+  TempDirectory dir;
+  const std::string why = MountSmallTmpfs(dir.Path(), 64 * 1024);
   if (!why.empty()) GTEST_SKIP() << why;
-  mounted.path = dir.path();
+  mounted.path = dir.Path();
   // The input takes 40 KiB of the 64: its conversion cannot fit.
   const std::string program = PlainProgram(3000).substr(0, 40 * 1024);
   dir.WriteInput("IN.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir.path()));
+  auto session = StartAtPrompt(Isoconv(dir));
   ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
   EXPECT_EQ(session->Row(16), kPressBreak);
   const std::string kept = dir.Read("IN.BOS");
@@ -196,7 +142,7 @@ TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
   EXPECT_LT(kept.size(), program.size());
   EXPECT_EQ(program.substr(0, kept.size()), kept);
   struct statvfs space;
-  ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
+  ASSERT_EQ(statvfs(dir.Path().c_str(), &space), 0);
   EXPECT_EQ(space.f_bavail, 0u) << "the output stopped before the disk was full";
   BreakAtThePrompt(*session);
 }
@@ -208,16 +154,16 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
   const std::string program = PlainProgram(1000000);
   for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("BIG.MPF", program);
-    auto session = StartAtPrompt(Isoconv(dir.path()));
+    auto session = StartAtPrompt(Isoconv(dir));
     session->TypeLine("BIG.MPF");
-    const std::string output = dir.PathOf("BIG.BOS");
+    const std::string output = dir / "BIG.BOS";
     ASSERT_TRUE(session->WaitUntil("the conversion under way",
                                    [&] { return FileSize(output) >= 64 * 1024; }));
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
-    EXPECT_EQ(session->exit_status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_TRUE(session->Cursor().visible);
     const std::string written = dir.Read("BIG.BOS");
@@ -228,9 +174,9 @@ TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRest
 }
 
 TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  auto session = StartAtPrompt(Isoconv(dir.path()), PtyOptions{.job_control_shell = true});
+  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
   const TerminalModes raw = session->Modes();
   ASSERT_NE(raw, session->InitialModes());
   const std::string screen = session->ScreenText();
@@ -243,41 +189,25 @@ TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) 
   // Drawn again, the screen comes as at least one byte for each cell that
   // is not blank: far more than the few bytes that showed the cursor at the
   // stop.
-  size_t shown_cells = 0;
-  for (const char byte : screen) {
-    shown_cells += byte != ' ' && byte != '\n' && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  }
   session->Continue();
   ASSERT_TRUE(session->WaitUntil("the screen drawn again in raw mode", [&] {
-    return !session->stopped() && session->BytesReceived() >= received + shown_cells &&
+    return !session->Stopped() && session->BytesReceived() >= received + ShownCells(screen) &&
            session->ScreenText() == screen && session->Modes() == raw &&
            session->Cursor() == CursorState{10, 50, true};
   }));
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
   EXPECT_EQ(session->Modes(), session->InitialModes());
 }
 
-// The percentage row 15 shows, -1 when it shows no well-formed progress row.
-int PercentShown(const std::string& row) {
-  for (int cells = 0; cells <= 20; ++cells) {
-    std::string bar;
-    for (int i = 0; i < 20; ++i) bar += i < cells ? "▓" : "░";
-    if (row == std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %") {
-      return cells * 5;
-    }
-  }
-  return -1;
-}
-
 TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) {
-  TempDir dir;
+  TempDirectory dir;
   const std::string program = PlainProgram(1500000);
   dir.WriteInput("BIG.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir.path()));
+  auto session = StartAtPrompt(Isoconv(dir));
   session->TypeLine("BIG.MPF");
   ASSERT_TRUE(
       session->WaitUntil("the progress row", [&] { return PercentShown(session->Row(15)) >= 0; }));
@@ -305,9 +235,9 @@ TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) 
     }
   }
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
-  EXPECT_EQ(FileSize(dir.PathOf("BIG.BOS")), static_cast<int64_t>(program.size() + 3));
+  EXPECT_EQ(FileSize(dir / "BIG.BOS"), static_cast<int64_t>(program.size() + 3));
 }
 
 // ---------------------------------------------------------------------------
@@ -317,10 +247,10 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
   struct Case {
     int rows;
     int cols;
-    int prompt_row;  // where the prompt's last part stands
-    std::string prompt_end;
-    CursorState at_prompt;
-    int done_row;
+    int promptRow;  // where the prompt's last part stands
+    std::string promptEnd;
+    CursorState atPrompt;
+    int doneRow;
     std::string done;
   } cases[] = {
       // The bottom row is off the screen; nothing else changes.
@@ -331,19 +261,19 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.cols));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    PtySession session(Isoconv(dir.path()), PtyOptions{.rows = c.rows, .cols = c.cols});
+    PtySession session(Isoconv(dir), PtyOptions{.rows = c.rows, .cols = c.cols});
     ASSERT_TRUE(session.WaitUntil("the prompt", [&] {
-      return session.Row(c.prompt_row) == c.prompt_end && session.Cursor() == c.at_prompt;
+      return session.Row(c.promptRow) == c.promptEnd && session.Cursor() == c.atPrompt;
     }));
     session.TypeLine("PART1.MPF");
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
     for (int row = 1; row <= c.rows; ++row) {
-      EXPECT_EQ(session.Row(row), row == c.done_row ? c.done : "") << "row " << row;
+      EXPECT_EQ(session.Row(row), row == c.doneRow ? c.done : "") << "row " << row;
     }
-    EXPECT_EQ(session.Cursor(), (CursorState{c.done_row + 1, 1, true}));
+    EXPECT_EQ(session.Cursor(), (CursorState{c.doneRow + 1, 1, true}));
     EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
     EXPECT_EQ(session.Modes(), session.InitialModes());
   }
@@ -352,10 +282,10 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
 TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) {
   for (const int cols : {39, 20}) {
     SCOPED_TRACE(cols);
-    TempDir dir;
-    PtySession session(Isoconv(dir.path()), PtyOptions{.rows = 25, .cols = cols});
+    TempDirectory dir;
+    PtySession session(Isoconv(dir), PtyOptions{.rows = 25, .cols = cols});
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(1));
     std::string shown;
     for (int row = 1; row <= 25; ++row) shown += session.Row(row, Blanks::kKeep);
     const std::string message =
@@ -369,18 +299,18 @@ TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) 
 // ---------------------------------------------------------------------------
 // Inputs that must not hurt
 
-// Every byte value from `first` to `last`, with none of `left_out`.
-std::string ByteRun(int first, int last, int left_out = -1) {
+// Every byte value from `first` to `last`, with none of `leftOut`.
+std::string ByteRun(int first, int last, int leftOut = -1) {
   std::string bytes;
   for (int b = first; b <= last; ++b) {
-    if (b != left_out) bytes.push_back(static_cast<char>(b));
+    if (b != leftOut) bytes.push_back(static_cast<char>(b));
   }
   return bytes;
 }
 
 TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
-  const std::string long_line(10000, 'A');
-  const std::vector<std::string> long_lines = CutInto255(long_line);
+  const std::string longLine(10000, 'A');
+  const std::vector<std::string> longLines = CutInto255(longLine);
   struct Case {
     const char* what;
     std::string input;
@@ -397,11 +327,11 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
       // A line of one byte is no line of the output.
       {"NUL bytes in lines", "N10\0X1\r\n\0\0\0\r\n\0\r\n"s,
        Converted({"N10\0X1"s, std::string(3, '\0')})},
-      {"a line of 10,000 bytes without a line end", long_line, Converted(long_lines)},
-      {"three lines of 10,000 bytes", long_line + "\r\n" + long_line + "\r\n" + long_line,
+      {"a line of 10,000 bytes without a line end", longLine, Converted(longLines)},
+      {"three lines of 10,000 bytes", longLine + "\r\n" + longLine + "\r\n" + longLine,
        [&] {
          std::vector<std::string> all;
-         for (int i = 0; i < 3; ++i) all.insert(all.end(), long_lines.begin(), long_lines.end());
+         for (int i = 0; i < 3; ++i) all.insert(all.end(), longLines.begin(), longLines.end());
          return Converted(all);
        }()},
       {"an empty file", "", kEndOfText},
@@ -410,9 +340,9 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", c.input);
-    const HeadlessResult result = RunHeadless(Isoconv(dir.path()), "IN.MPF\n");
+    const HeadlessResult result = RunHeadless(Isoconv(dir), "IN.MPF\n");
     EXPECT_EQ(result.status, ExitStatus::Exited(0));
     EXPECT_NE(result.out.find(kDone + "IN.bos !!!\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
@@ -445,10 +375,10 @@ long PeakChildResidentKiB() {
 
 TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMemory) {
   constexpr size_t kSize = 100u << 20;
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("SMALL.MPF", kPart1);
   // A file of holes reads as NUL bytes and costs no disk.
-  const int fd = open(dir.PathOf("NUL.MPF").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open((dir / "NUL.MPF").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, kSize), 0);
   close(fd);
@@ -456,26 +386,26 @@ TEST(FaultsEndToEndTest, HundredMebibytesOfNulBytesStreamInLinesOf255WithFlatMem
 
   // The address sanitizer holds freed memory back for a while: without that
   // quarantine, its build keeps the program's own memory use too.
-  ChildProgram child = Isoconv(dir.path());
+  ChildProgram child = Isoconv(dir);
   const char* asan = std::getenv("ASAN_OPTIONS");
   child.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
 
-  long small_peak = 0;
+  long smallPeak = 0;
   {
     auto session = StartAtPrompt(child);
     session->TypeLine("SMALL.MPF");
     ASSERT_TRUE(session->WaitForExit());
-    small_peak = PeakChildResidentKiB();
+    smallPeak = PeakChildResidentKiB();
   }
   auto session = StartAtPrompt(child);
   session->TypeLine("NUL.MPF");
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "NUL.bos !!!");
-  const long large_peak = PeakChildResidentKiB();
-  EXPECT_LT(large_peak - small_peak, 4 * 1024)
-      << "peak resident KiB: " << small_peak << " for 4 lines, " << large_peak << " for 100 MiB";
-  EXPECT_TRUE(HoldsRecords(dir.PathOf("NUL.BOS"), std::string(255, '\0') + "\r\n", kSize / 255,
+  const long largePeak = PeakChildResidentKiB();
+  EXPECT_LT(largePeak - smallPeak, 4 * 1024)
+      << "peak resident KiB: " << smallPeak << " for 4 lines, " << largePeak << " for 100 MiB";
+  EXPECT_TRUE(HoldsRecords(dir / "NUL.BOS", std::string(255, '\0') + "\r\n", kSize / 255,
                            std::string(kSize % 255, '\0') + "\r\n" + kEndOfText));
 }
 
@@ -503,10 +433,10 @@ TEST(FaultsEndToEndTest, FinalScreenThatCannotBeWrittenIsReportedWithStatusOne) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
     const HeadlessResult result =
-        RunHeadless(Isoconv(dir.path()), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
+        RunHeadless(Isoconv(dir), c.keys, StdinFrom::kPipe, DefaultTimeout(), c.to);
     EXPECT_EQ(result.status, ExitStatus::Exited(1));
     EXPECT_EQ(result.err, kCannot + c.reason + "\n");
     if (c.output.empty()) {
@@ -519,17 +449,6 @@ TEST(FaultsEndToEndTest, FinalScreenThatCannotBeWrittenIsReportedWithStatusOne) 
 
 // ---------------------------------------------------------------------------
 // Memory that runs out
-
-// Row `row` of a screen written without a terminal.
-std::string DumpRow(const std::string& dump, int row) {
-  size_t at = 0;
-  for (int r = 1; r < row && at != std::string::npos; ++r) {
-    at = dump.find('\n', at);
-    if (at != std::string::npos) ++at;
-  }
-  if (at == std::string::npos) return std::string();
-  return dump.substr(at, dump.find('\n', at) - at);
-}
 
 // Whether the system's loader gave up under the limit before the program's
 // own code ran (a shared library not mapped, no room for the first thread's
@@ -551,17 +470,17 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
   int trapped = 0;
   for (rlim_t limit = 4u << 20; limit <= 12u << 20; limit += 32u << 10) {
     SCOPED_TRACE(::testing::Message() << "limit " << limit);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    ChildProgram child = Isoconv(dir.path());
-    child.address_space_limit = limit;
+    ChildProgram child = Isoconv(dir);
+    child.addressSpaceLimit = limit;
     const HeadlessResult result = RunHeadless(child, "PART1.MPF\n");
     if (NeverStarted(result.status)) {
       continue;  // the program itself never started
     }
     if (result.status == ExitStatus::Exited(0)) {
       ++converted;
-      EXPECT_EQ(DumpRow(result.out, 12), kDone + "PART1.bos !!!");
+      EXPECT_EQ(ScreenRow(result, 12), kDone + "PART1.bos !!!");
       EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
       EXPECT_EQ(result.err, "");
     } else if (result.out.empty()) {
@@ -573,7 +492,7 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbort) {
       // The trap showed its message and asked again; the keys had run out.
       ++trapped;
       EXPECT_EQ(result.status, ExitStatus::Exited(1));
-      EXPECT_EQ(DumpRow(result.out, 15), kUnknown) << result.out;
+      EXPECT_EQ(ScreenRow(result, 15), kUnknown) << result.out;
       EXPECT_EQ(result.err, "");
     }
   }
@@ -592,12 +511,12 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
   int trapped = 0;
   for (rlim_t limit = 5u << 20; limit <= 12u << 20; limit += 32u << 10) {
     SCOPED_TRACE(::testing::Message() << "limit " << limit);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("PART1.MPF", kPart1);
-    ChildProgram child = Isoconv(dir.path());
-    child.address_space_limit = limit;
+    ChildProgram child = Isoconv(dir);
+    child.addressSpaceLimit = limit;
     PtySession session(child);
-    const auto ended = [&] { return session.exit_status().ended(); };
+    const auto ended = [&] { return session.Status().HasEnded(); };
     ASSERT_TRUE(session.WaitUntil("the prompt or the end",
                                   [&] { return ended() || session.Row(10) == kPrompt; }));
     if (!ended()) {
@@ -611,17 +530,17 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
       }
     }
     ASSERT_TRUE(session.WaitForExit());
-    if (NeverStarted(session.exit_status())) {
+    if (NeverStarted(session.Status())) {
       continue;  // the program itself never started
     }
     EXPECT_EQ(session.Modes(), session.InitialModes());
-    if (session.exit_status() == ExitStatus::Exited(0)) {
+    if (session.Status() == ExitStatus::Exited(0)) {
       ++converted;
       EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
       EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
     } else {
       ++refused;
-      EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+      EXPECT_EQ(session.Status(), ExitStatus::Exited(1));
       EXPECT_NE(session.ScreenText().find("isoconv: out of memory\n"), std::string::npos)
           << session.ScreenDump();
       EXPECT_EQ(dir.List(), std::vector<std::string>{"PART1.MPF"});
@@ -635,10 +554,10 @@ TEST(FaultsEndToEndTest, AddressSpaceLimitsNeverAbortOnATerminal) {
 // Names that must not hurt
 
 TEST(FaultsEndToEndTest, OddNamesThatReachNoFileShowAMessageAndAskAgain) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  ASSERT_EQ(mkdir(dir.PathOf("SUB").c_str(), 0755), 0);
-  auto session = StartAtPrompt(Isoconv(dir.path()));
+  ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+  auto session = StartAtPrompt(Isoconv(dir));
   struct Case {
     const char* name;
     const std::string& row15;
@@ -678,10 +597,10 @@ TEST(FaultsEndToEndTest, OddNamesThatReachAFileConvertIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.PathOf("sub").c_str(), 0755), 0);
+    TempDirectory dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     dir.WriteInput(c.file, kPart1);
-    const HeadlessResult result = RunHeadless(Isoconv(dir.PathOf("sub")), c.typed + "\n");
+    const HeadlessResult result = RunHeadless(Isoconv(dir / "sub"), c.typed + "\n");
     EXPECT_EQ(result.status, ExitStatus::Exited(0));
     // A long name starts on the next row and wraps over full rows.
     std::string message;
@@ -697,9 +616,9 @@ TEST(FaultsEndToEndTest, OddNamesThatReachAFileConvertIt) {
 TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutput) {
   // Its output name is cut to the same 255 bytes: the input itself.
   const std::string name(255, 'C');
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput(name, kPart1);
-  const HeadlessResult result = RunHeadless(Isoconv(dir.path()), name + "\n");
+  const HeadlessResult result = RunHeadless(Isoconv(dir), name + "\n");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));  // the keys ran out at the prompt again
   std::vector<std::string> rows;
   for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1) {

@@ -1,7 +1,7 @@
 // Files that other programs hold or that are no plain files: an output
 // another conversion is writing, an input typed as its own output, FIFOs,
 // devices. Nothing hangs, nothing is emptied that must be kept, and the
-// input keeps its bytes (every input is watched by its TempDir).
+// input keeps its bytes (every input is watched by its TempDirectory).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,61 +12,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
-
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
-const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
-const std::string kInputIsOutput = std::string(19, ' ') + " Ввод-файл совпадает с выводом...";
-const std::string kEndOfText = "\x03\r\n";
-
-const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const TempDir& dir) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
-  return child;
-}
-
-// A program of `count` lines that no rule changes.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-// Row `row` (from 1) of the screen that a run without a terminal wrote last.
-std::string ScreenRow(const HeadlessResult& result, int row) {
-  size_t at = 0;
-  for (int skipped = 1; skipped < row && at != std::string::npos; ++skipped) {
-    at = result.out.find('\n', at);
-    if (at != std::string::npos) ++at;
-  }
-  if (at == std::string::npos) return "(no row " + std::to_string(row) + ")";
-  return result.out.substr(at, result.out.find('\n', at) - at);
-}
-
-// Types `name` and waits until the prompt is back with `row15` shown.
-::testing::AssertionResult FailsWith(PtySession& session, const std::string& name,
-                                     const std::string& row15) {
-  session.TypeLine(name);
-  return session.WaitUntil("\"" + row15 + "\" and the prompt again", [&] {
-    return session.Row(15) == row15 && session.Cursor() == CursorState{10, 50, true} &&
-           session.Row(10).rfind(kPrompt + " " + name, 0) == 0;
-  });
-}
 
 // An exclusive lock on a file, as another conversion that writes it holds.
 class HeldLock {
@@ -91,10 +40,10 @@ class HeldLock {
 // An output that another program holds
 
 TEST(FilesEndToEndTest, OutputThatAnotherConversionHoldsIsRefusedAndKeptUntilItIsFree) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   dir.Write("PART1.BOS", "being written");
-  HeldLock lock(dir.PathOf("PART1.BOS"));
+  HeldLock lock(dir / "PART1.BOS");
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   ASSERT_TRUE(FailsWith(session, "PART1.MPF", kUnknown));
@@ -104,7 +53,7 @@ TEST(FilesEndToEndTest, OutputThatAnotherConversionHoldsIsRefusedAndKeptUntilItI
   lock.Release();
   session.TypeLine("PART1.MPF");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
 }
@@ -112,14 +61,14 @@ TEST(FilesEndToEndTest, OutputThatAnotherConversionHoldsIsRefusedAndKeptUntilItI
 // TWO.MPF and TWO.SPF both give TWO.BOS: while the first is converted, the
 // second is refused, and the first output is whole.
 TEST(FilesEndToEndTest, SecondConversionIntoTheSameOutputIsRefusedWhileTheFirstWrites) {
-  TempDir dir;
+  TempDirectory dir;
   const std::string big = PlainProgram(1000000);
   dir.WriteInput("TWO.MPF", big);
   dir.WriteInput("TWO.SPF", kPart1);
-  PtySession first(Isoconv(dir), PtyOptions{.record_frames = false});
+  PtySession first(Isoconv(dir), PtyOptions{.recordFrames = false});
   ASSERT_TRUE(first.WaitForRow(10, kPrompt));
   first.TypeLine("TWO.MPF");
-  const std::string output = dir.PathOf("TWO.BOS");
+  const std::string output = dir / "TWO.BOS";
   ASSERT_TRUE(
       first.WaitUntil("the first conversion under way", [&] { return FileSize(output) > 0; }));
   // Stopped, the first conversion cannot end before the second has tried.
@@ -134,7 +83,7 @@ TEST(FilesEndToEndTest, SecondConversionIntoTheSameOutputIsRefusedWhileTheFirstW
 
   first.Continue();
   ASSERT_TRUE(first.WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(first.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(first.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(FileSize(output), static_cast<int64_t>(big.size() + kEndOfText.size()));
   EXPECT_EQ(FileChecksum(output), Checksum(big + kEndOfText)) << "the first output is not whole";
 }
@@ -145,9 +94,9 @@ TEST(FilesEndToEndTest, SecondConversionIntoTheSameOutputIsRefusedWhileTheFirstW
 // Without a write permission bit the file could not be emptied anyway; it is
 // still told as the input itself, before anything else is said about it.
 TEST(FilesEndToEndTest, ReadOnlyInputTypedAsItsOwnOutputIsRefusedAsSuch) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("X.BOS", kPart1);
-  ASSERT_EQ(chmod(dir.PathOf("X.BOS").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir / "X.BOS").c_str(), 0444), 0);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   for (const char* name : {"X.BOS", "x.bos"}) {
@@ -161,10 +110,10 @@ TEST(FilesEndToEndTest, ReadOnlyInputTypedAsItsOwnOutputIsRefusedAsSuch) {
 // FIFOs and devices
 
 TEST(FilesEndToEndTest, InputThatIsNoRegularFileIsRefusedAtOnce) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo(dir.PathOf("FIFO.MPF").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("/dev/zero", dir.PathOf("ZERO.MPF").c_str()), 0);
-  ASSERT_EQ(symlink("/dev/null", dir.PathOf("NULL.MPF").c_str()), 0);
+  TempDirectory dir;
+  ASSERT_EQ(mkfifo((dir / "FIFO.MPF").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "ZERO.MPF").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "NULL.MPF").c_str()), 0);
   const std::vector<std::string> before = dir.List();
   for (const char* name : {"FIFO.MPF", "ZERO.MPF", "NULL.MPF", "/dev/zero"}) {
     SCOPED_TRACE(name);
@@ -177,13 +126,13 @@ TEST(FilesEndToEndTest, InputThatIsNoRegularFileIsRefusedAtOnce) {
 }
 
 TEST(FilesEndToEndTest, OutputsThatAreFifosOrDevices) {
-  TempDir dir;
+  TempDirectory dir;
   for (const char* name : {"LONELY.MPF", "PIPE.MPF", "NUL.MPF"}) dir.WriteInput(name, kPart1);
-  ASSERT_EQ(mkfifo(dir.PathOf("LONELY.BOS").c_str(), 0644), 0);
-  ASSERT_EQ(mkfifo(dir.PathOf("PIPE.BOS").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("/dev/null", dir.PathOf("NUL.BOS").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "LONELY.BOS").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "PIPE.BOS").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "NUL.BOS").c_str()), 0);
   // The conversion fits in the FIFO: it is read after the program has ended.
-  const int reader = open(dir.PathOf("PIPE.BOS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int reader = open((dir / "PIPE.BOS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   struct Case {
     const char* name;
@@ -210,7 +159,7 @@ TEST(FilesEndToEndTest, OutputsThatAreFifosOrDevices) {
   close(reader);
   EXPECT_EQ(piped.substr(0, n < 0 ? 0 : static_cast<size_t>(n)), kPart1Converted);
   struct stat status;
-  ASSERT_EQ(stat(dir.PathOf("LONELY.BOS").c_str(), &status), 0);
+  ASSERT_EQ(stat((dir / "LONELY.BOS").c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 

@@ -17,12 +17,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
+#include "support/testing/files.h"
 #include "tests/pty_harness.h"
 
 namespace isoconv::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using testkit::TempDirectory;
 
 constexpr const char* kReady = "fixture ready";
 constexpr const char* kGlyphRow = "    ░▓ Привет ▓░";
@@ -33,12 +35,12 @@ size_t CodePoints(std::string_view utf8) {
   return count;
 }
 
-bool IsRaw(const TerminalModes& modes) { return (modes.lflag() & (ICANON | ECHO)) == 0; }
+bool IsRaw(const TerminalModes& modes) { return (modes.LocalFlags() & (ICANON | ECHO)) == 0; }
 
 class HarnessTest : public ::testing::Test {
  protected:
   ChildProgram Fixture() const {
-    return ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_.path()};
+    return ChildProgram{.program = FIXTURE_PROGRAM, .workingDir = dir_.Path()};
   }
 
   // Starts the fixture and waits for its first screen.
@@ -49,13 +51,13 @@ class HarnessTest : public ::testing::Test {
   }
   std::unique_ptr<PtySession> Start() { return Start(Fixture()); }
 
-  TempDir dir_;
+  TempDirectory dir_;
 };
 
 TEST_F(HarnessTest, ProgramRunsOnItsOwnControllingTerminal) {
   auto s = Start();
   const TerminalUse use = s->InspectTerminalUse();
-  EXPECT_TRUE(use.controlling_terminal);
+  EXPECT_TRUE(use.controllingTerminal);
   EXPECT_TRUE(use.foreground);
   // The standard descriptors and the fixture's own /dev/tty.
   EXPECT_EQ(use.fds, (std::vector<int>{0, 1, 2, 3}));
@@ -65,7 +67,7 @@ TEST_F(HarnessTest, ProgramRunsOnItsOwnControllingTerminal) {
   s->TypeLine("exit 0");
   ASSERT_TRUE(s->WaitForExit());
   const TerminalUse after = s->InspectTerminalUse();
-  EXPECT_FALSE(after.controlling_terminal);
+  EXPECT_FALSE(after.controllingTerminal);
   EXPECT_TRUE(after.fds.empty());
 }
 
@@ -88,28 +90,28 @@ TEST_F(HarnessTest, ChildGetsNoOtherDescriptors) {
   auto first = Start();
   auto second = Start();
   close(stray);
-  EXPECT_EQ(OpenFds(second->pid()), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(OpenFds(second->Pid()), (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST_F(HarnessTest, ChildStartsWithDefaultSignalsWhateverTheTestSet) {
-  struct sigaction ignore = {}, saved_usr1;
+  struct sigaction ignore = {}, savedUsr1;
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGUSR1, &ignore, &saved_usr1);
-  sigset_t term, saved_mask;
+  sigaction(SIGUSR1, &ignore, &savedUsr1);
+  sigset_t term, savedMask;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &term, &saved_mask);
+  pthread_sigmask(SIG_BLOCK, &term, &savedMask);
   auto s = Start();
   auto t = Start();
-  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
-  sigaction(SIGUSR1, &saved_usr1, nullptr);
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  sigaction(SIGUSR1, &savedUsr1, nullptr);
 
   s->Signal(SIGUSR1);  // not ignored: its default ends the program
   ASSERT_TRUE(s->WaitForExit());
-  EXPECT_EQ(s->exit_status(), ExitStatus::KilledBy(SIGUSR1));
+  EXPECT_EQ(s->Status(), ExitStatus::KilledBy(SIGUSR1));
   t->Signal(SIGTERM);  // not blocked: the fixture's handler runs
   ASSERT_TRUE(t->WaitForExit());
-  EXPECT_EQ(t->exit_status(), ExitStatus::Exited(128 + SIGTERM));
+  EXPECT_EQ(t->Status(), ExitStatus::Exited(128 + SIGTERM));
 }
 
 TEST_F(HarnessTest, BaseEnvironmentHoldsOnlyWhatItNames) {
@@ -180,7 +182,7 @@ TEST_F(HarnessTest, EnvironmentAndWorkingDirectory) {
     auto s = Start(child);
     EXPECT_EQ(s->Row(4), c.row4);
     EXPECT_EQ(s->Row(5), c.row5);
-    EXPECT_EQ(s->Row(6), "cwd " + dir_.path());
+    EXPECT_EQ(s->Row(6), "cwd " + dir_.Path());
   }
 }
 
@@ -195,8 +197,8 @@ TEST_F(HarnessTest, TerminalSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row4);
     auto s = Start(Fixture(), PtyOptions{.rows = c.rows, .cols = c.cols});
-    EXPECT_EQ(s->rows(), c.rows);
-    EXPECT_EQ(s->cols(), c.cols);
+    EXPECT_EQ(s->Rows(), c.rows);
+    EXPECT_EQ(s->Cols(), c.cols);
     EXPECT_EQ(s->Row(4), c.row4);
     EXPECT_EQ(CodePoints(s->Row(c.rows, Blanks::kKeep)), static_cast<size_t>(c.cols));
   }
@@ -205,8 +207,8 @@ TEST_F(HarnessTest, TerminalSizes) {
 TEST_F(HarnessTest, ResizeChangesBothSidesAndSignalsTheProgram) {
   auto s = Start();
   s->Resize(24, 40);
-  EXPECT_EQ(s->rows(), 24);
-  EXPECT_EQ(s->cols(), 40);
+  EXPECT_EQ(s->Rows(), 24);
+  EXPECT_EQ(s->Cols(), 40);
   ASSERT_TRUE(s->WaitForRow(4, "size 40x24 term xterm-256color"));
   s->Resize(25, 80);
   ASSERT_TRUE(s->WaitForRow(4, "size 80x25 term xterm-256color"));
@@ -216,9 +218,9 @@ TEST_F(HarnessTest, ResizeChangesBothSidesAndSignalsTheProgram) {
 TEST_F(HarnessTest, KeysArriveAsATerminalSendsThem) {
   struct Case {
     std::string name;
-    bool application_keys;
+    bool applicationKeys;
     std::function<void(PtySession&)> press;
-    std::string keys_row;
+    std::string keysRow;
   };
   const Case cases[] = {
       {"Enter", false, [](PtySession& s) { s.Press(Key::kEnter); }, "keys 0d"},
@@ -234,37 +236,37 @@ TEST_F(HarnessTest, KeysArriveAsATerminalSendsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = Start();
-    if (c.application_keys) {
+    if (c.applicationKeys) {
       s->TypeLine("appkeys");
       ASSERT_TRUE(s->WaitForRow(12, "appkeys on"));
     }
     c.press(*s);
-    EXPECT_TRUE(s->WaitForRow(11, c.keys_row));
+    EXPECT_TRUE(s->WaitForRow(11, c.keysRow));
   }
 }
 
 TEST_F(HarnessTest, CtrlCInterruptsAndCtrlZStopsUntilContinued) {
-  auto s = Start(Fixture(), PtyOptions{.job_control_shell = true});
+  auto s = Start(Fixture(), PtyOptions{.jobControlShell = true});
   s->PressCtrl('c');
   ASSERT_TRUE(s->WaitForRow(12, "SIGINT"));
-  EXPECT_EQ(s->exit_status(), ExitStatus::NotEnded());
+  EXPECT_EQ(s->Status(), ExitStatus::NotEnded());
 
   s->PressCtrl('z');
   ASSERT_TRUE(s->WaitForStop());
   EXPECT_EQ(s->Modes(), s->InitialModes());  // the fixture restored them before stopping
   s->Continue();
   ASSERT_TRUE(s->WaitForRow(12, "continued"));
-  ASSERT_TRUE(s->WaitUntil("the program to run again", [&] { return !s->stopped(); }));
+  ASSERT_TRUE(s->WaitUntil("the program to run again", [&] { return !s->Stopped(); }));
   EXPECT_TRUE(IsRaw(s->Modes()));
 }
 
 TEST_F(HarnessTest, StandInShellRunsTheProgramAsAForegroundJob) {
-  auto s = Start(Fixture(), PtyOptions{.job_control_shell = true});
+  auto s = Start(Fixture(), PtyOptions{.jobControlShell = true});
   const TerminalUse use = s->InspectTerminalUse();
-  EXPECT_TRUE(use.controlling_terminal);
+  EXPECT_TRUE(use.controllingTerminal);
   EXPECT_TRUE(use.foreground);
   EXPECT_EQ(use.fds, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_NE(getpgid(s->pid()), getsid(s->pid()));  // a job, not the session's leader
+  EXPECT_NE(getpgid(s->Pid()), getsid(s->Pid()));  // a job, not the session's leader
 
   // While the job is stopped the shell has the terminal.
   s->Type("ab");
@@ -281,26 +283,26 @@ TEST_F(HarnessTest, StandInShellRunsTheProgramAsAForegroundJob) {
   // The signals go to the program, and the shell ends as it ended.
   s->Signal(SIGTERM);
   ASSERT_TRUE(s->WaitForExit());
-  EXPECT_EQ(s->exit_status(), ExitStatus::Exited(128 + SIGTERM));
+  EXPECT_EQ(s->Status(), ExitStatus::Exited(128 + SIGTERM));
   for (const int code : {0, 3}) {
-    auto again = Start(Fixture(), PtyOptions{.job_control_shell = true});
+    auto again = Start(Fixture(), PtyOptions{.jobControlShell = true});
     again->TypeLine("exit " + std::to_string(code));
     ASSERT_TRUE(again->WaitForExit());
-    EXPECT_EQ(again->exit_status(), ExitStatus::Exited(code));
+    EXPECT_EQ(again->Status(), ExitStatus::Exited(code));
     EXPECT_EQ(again->Cursor(), (CursorState{13, 1, true}));
   }
-  auto killed = Start(Fixture(), PtyOptions{.job_control_shell = true});
+  auto killed = Start(Fixture(), PtyOptions{.jobControlShell = true});
   killed->Signal(SIGKILL);
   ASSERT_TRUE(killed->WaitForExit());
-  EXPECT_EQ(killed->exit_status(), ExitStatus::KilledBy(SIGKILL));
+  EXPECT_EQ(killed->Status(), ExitStatus::KilledBy(SIGKILL));
 }
 
 TEST_F(HarnessTest, AsTheSessionLeaderTheKernelDiscardsTheStop) {
   auto s = Start();
   s->PressCtrl('z');
   ASSERT_TRUE(s->WaitUntil("the stop discarded, or a stop",
-                           [&] { return s->Row(12) == "continued" || s->stopped(); }));
-  EXPECT_FALSE(s->stopped());
+                           [&] { return s->Row(12) == "continued" || s->Stopped(); }));
+  EXPECT_FALSE(s->Stopped());
   EXPECT_TRUE(IsRaw(s->Modes()));
 }
 
@@ -310,7 +312,7 @@ TEST_F(HarnessTest, ExitStatusCursorModesAndScreenAfterTheEnd) {
     auto s = Start();
     s->TypeLine("exit " + std::to_string(code));
     ASSERT_TRUE(s->WaitForExit());
-    EXPECT_EQ(s->exit_status(), ExitStatus::Exited(code));
+    EXPECT_EQ(s->Status(), ExitStatus::Exited(code));
     EXPECT_EQ(s->Row(12), "bye " + std::to_string(code));
     EXPECT_EQ(s->Cursor(), (CursorState{13, 1, true}));
     EXPECT_EQ(s->Row(3), kGlyphRow);
@@ -322,7 +324,7 @@ TEST_F(HarnessTest, SignalsEndTheProgram) {
   struct Case {
     int signal;
     ExitStatus status;
-    bool modes_restored;
+    bool modesRestored;
   };
   const Case cases[] = {{SIGTERM, ExitStatus::Exited(128 + SIGTERM), true},
                         {SIGHUP, ExitStatus::Exited(128 + SIGHUP), true},
@@ -332,35 +334,35 @@ TEST_F(HarnessTest, SignalsEndTheProgram) {
     auto s = Start();
     s->Signal(c.signal);
     ASSERT_TRUE(s->WaitForExit());
-    EXPECT_EQ(s->exit_status(), c.status);
-    EXPECT_EQ(s->Modes() == s->InitialModes(), c.modes_restored) << s->Modes().ToString();
+    EXPECT_EQ(s->Status(), c.status);
+    EXPECT_EQ(s->Modes() == s->InitialModes(), c.modesRestored) << s->Modes().ToString();
     EXPECT_NONFATAL_FAILURE(s->Signal(SIGTERM), "the program already ended");
   }
 }
 
 TEST_F(HarnessTest, ModesReadLikeSttyOnTheSameTerminal) {
-  termios modes = PtySession(ChildProgram{.program = "/bin/true"}).InitialModes().get();
+  termios modes = PtySession(ChildProgram{.program = "/bin/true"}).InitialModes().Termios();
   modes.c_cc[VERASE] = 8;
   modes.c_lflag &= ~ECHOCTL;
   auto s = std::make_unique<PtySession>(ChildProgram{.program = "/bin/stty", .args = {"-g"}},
-                                        PtyOptions{.cols = 200, .initial_modes = modes});
+                                        PtyOptions{.cols = 200, .initialModes = modes});
   ASSERT_TRUE(s->WaitForExit());
-  EXPECT_EQ(s->exit_status(), ExitStatus::Exited(0));
-  EXPECT_EQ(s->InitialModes().cc(VERASE), 8);
+  EXPECT_EQ(s->Status(), ExitStatus::Exited(0));
+  EXPECT_EQ(s->InitialModes().ControlChar(VERASE), 8);
   EXPECT_EQ(s->InitialModes(), TerminalModes(modes));
   EXPECT_EQ(s->Row(1), s->InitialModes().ToString());
 }
 
 TEST_F(HarnessTest, FailedWaitsShowTheScreen) {
   auto s = Start();
-  const ::testing::AssertionResult timed_out =
+  const ::testing::AssertionResult timedOut =
       s->WaitForRow(1, "never shown", Match::kWholeRow, Duration(200));
-  ASSERT_FALSE(timed_out);
-  EXPECT_THAT(timed_out.message(),
+  ASSERT_FALSE(timedOut);
+  EXPECT_THAT(timedOut.message(),
               HasSubstr("timed out after 200 ms waiting for row 1 to read \"never shown\""));
-  EXPECT_THAT(timed_out.message(), HasSubstr("  1|fixture ready\n"));
-  EXPECT_THAT(timed_out.message(), HasSubstr("  3|" + std::string(kGlyphRow) + "\n"));
-  EXPECT_THAT(timed_out.message(), HasSubstr("cursor at row 10, column 8, hidden"));
+  EXPECT_THAT(timedOut.message(), HasSubstr("  1|fixture ready\n"));
+  EXPECT_THAT(timedOut.message(), HasSubstr("  3|" + std::string(kGlyphRow) + "\n"));
+  EXPECT_THAT(timedOut.message(), HasSubstr("cursor at row 10, column 8, hidden"));
   EXPECT_THROW(s->WaitForRow(26, "x"), std::out_of_range);
 
   s->TypeLine("exit 4");
@@ -394,13 +396,13 @@ TEST_F(HarnessTest, FramesKeepWhatAFinalClearErased) {
 
   // Frames of all rows share one order: the last step was recorded before
   // the message drawn after the clear.
-  uint64_t last_step = 0, message = 0;
+  uint64_t lastStep = 0, message = 0;
   for (const Frame& frame : s->Frames()) {
-    if (frame.row == 15 && frame.text == "step 20") last_step = frame.sequence;
+    if (frame.row == 15 && frame.text == "step 20") lastStep = frame.sequence;
     if (frame.row == 12 && frame.text == "burst done") message = frame.sequence;
   }
-  EXPECT_NE(last_step, 0u);
-  EXPECT_LT(last_step, message);
+  EXPECT_NE(lastStep, 0u);
+  EXPECT_LT(lastStep, message);
 }
 
 TEST_F(HarnessTest, FramesKeepEachStateARowShowedBetweenReads) {
@@ -426,7 +428,7 @@ TEST_F(HarnessTest, FramesNeverMixTwoRedrawsOfOneRead) {
 }
 
 TEST_F(HarnessTest, FramesCanBeLeftUnrecorded) {
-  auto s = Start(Fixture(), PtyOptions{.record_frames = false});
+  auto s = Start(Fixture(), PtyOptions{.recordFrames = false});
   s->TypeLine("burst 3");
   ASSERT_TRUE(s->WaitForRow(12, "burst done"));
   EXPECT_TRUE(s->Frames().empty());
@@ -436,7 +438,7 @@ TEST_F(HarnessTest, FramesCanBeLeftUnrecorded) {
 }
 
 TEST_F(HarnessTest, OutputIsKeptExactlyWhenAsked) {
-  auto kept = Start(Fixture(), PtyOptions{.record_output = true});
+  auto kept = Start(Fixture(), PtyOptions{.recordOutput = true});
   auto unkept = Start();
   EXPECT_EQ(kept->Output().rfind("\x1b[?25l\x1b[H\x1b[2J", 0), 0u) << "the fixture's first bytes";
   EXPECT_THAT(kept->Output(), HasSubstr("fixture ready"));
@@ -467,9 +469,9 @@ TEST_F(HarnessTest, CountsOutputBellsAndTheAlternateScreen) {
 
 TEST_F(HarnessTest, ResourceLimitsApplyInTheChild) {
   struct Case {
-    std::optional<rlim_t> file_size_limit;
-    std::optional<rlim_t> open_files_limit;
-    std::optional<rlim_t> address_space_limit;
+    std::optional<rlim_t> fileSizeLimit;
+    std::optional<rlim_t> openFilesLimit;
+    std::optional<rlim_t> addressSpaceLimit;
     std::string command;
     std::string message;
   };
@@ -487,9 +489,9 @@ TEST_F(HarnessTest, ResourceLimitsApplyInTheChild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     ChildProgram child = Fixture();
-    child.file_size_limit = c.file_size_limit;
-    child.open_files_limit = c.open_files_limit;
-    child.address_space_limit = c.address_space_limit;
+    child.fileSizeLimit = c.fileSizeLimit;
+    child.openFilesLimit = c.openFilesLimit;
+    child.addressSpaceLimit = c.addressSpaceLimit;
     auto s = Start(child);
     s->TypeLine(c.command);
     EXPECT_TRUE(s->WaitForRow(12, c.message));
@@ -503,8 +505,8 @@ TEST_F(HarnessTest, StartFailuresNameTheStep) {
     std::string step;
   };
   const Case cases[] = {
-      {ChildProgram{.program = dir_.PathOf("missing")}, "execve: No such file or directory"},
-      {ChildProgram{.program = FIXTURE_PROGRAM, .working_dir = dir_.PathOf("none")},
+      {ChildProgram{.program = dir_ / "missing"}, "execve: No such file or directory"},
+      {ChildProgram{.program = FIXTURE_PROGRAM, .workingDir = dir_ / "none"},
        "chdir: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -550,55 +552,6 @@ TEST_F(HarnessTest, HeadlessTimeLimitEndsTheProgram) {
   const HeadlessResult result = RunHeadless(child, "", StdinFrom::kPipe, Duration(200));
   EXPECT_EQ(result.status, ExitStatus::NotEnded());
   EXPECT_EQ(result.out, "");
-}
-
-TEST(TempDirTest, HoldsFilesAndRemovesThem) {
-  std::string path;
-  {
-    TempDir dir;
-    path = dir.path();
-    const std::string bytes("a\0\r\n\x1a\xff", 6);
-    EXPECT_EQ(dir.Write("B.MPF", bytes), path + "/B.MPF");
-    dir.Write("A.MPF", "");
-    EXPECT_EQ(dir.Read("B.MPF"), bytes);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"A.MPF", "B.MPF"}));
-    EXPECT_TRUE(dir.Exists("A.MPF"));
-    EXPECT_FALSE(dir.Exists("C.MPF"));
-    EXPECT_THROW(dir.Read("C.MPF"), std::runtime_error);
-  }
-  EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST(TempDirTest, ReportsChangedInputs) {
-  EXPECT_NONFATAL_FAILURE(
-      {
-        TempDir dir;
-        dir.WriteInput("IN.MPF", "N10\r\n");
-        dir.WriteInput("KEPT.MPF", "N20\r\n");
-        WriteFileBytes(dir.PathOf("IN.MPF"), "N11\r\n");
-        EXPECT_FALSE(dir.InputsUnchanged());
-      },
-      "input files changed: IN.MPF (bytes changed)");
-  EXPECT_NONFATAL_FAILURE(
-      {
-        TempDir dir;
-        dir.Write("OLD.MPF", "N10\r\n");
-        dir.WatchInput("OLD.MPF");
-        std::filesystem::remove(dir.PathOf("OLD.MPF"));
-      },
-      "OLD.MPF (open");
-}
-
-TEST(ChecksumTest, FileChecksumReadsInPieces) {
-  TempDir dir;
-  std::string bytes(200000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
-  dir.Write("BIG", bytes);
-  EXPECT_EQ(FileChecksum(dir.PathOf("BIG")), Checksum(bytes));
-  std::string changed = bytes;
-  changed[150000] ^= 1;
-  EXPECT_NE(Checksum(changed), Checksum(bytes));
-  EXPECT_NE(Checksum("ab"), Checksum("ba"));
 }
 
 }  // namespace

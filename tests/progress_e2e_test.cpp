@@ -3,40 +3,21 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kDense = "▓";
-const std::string kLight = "░";
-
-// The percentage a well-formed progress row shows, or -1 for any other row.
-int PercentShown(const std::string& row) {
-  for (int cells = 0; cells <= 20; ++cells) {
-    std::string bar;
-    for (int i = 0; i < 20; ++i) bar += i < cells ? kDense : kLight;
-    const std::string expected =
-        std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %";
-    if (row == expected) return cells * 5;
-  }
-  return -1;
-}
-
 TEST(ProgressEndToEndTest, RowFifteenAdvancesWhileALargeProgramConverts) {
-  TempDir dir;
+  TempDirectory dir;
   std::string program;
   for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 Y-2 F1000\r\n";
   dir.WriteInput("BIG.MPF", program);
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
-  PtySession session(child);
+  PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.TypeLine("BIG.MPF");
   ASSERT_TRUE(session.WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
 
   // Every state row 15 went through is a progress row, and they advance.
   std::vector<int> shown;

@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "support/utf8.h"
+#include "support/testing/files.h"
 
 namespace isoconv::e2e {
 
@@ -89,10 +90,10 @@ class PreparedChild {
  public:
   explicit PreparedChild(const ChildProgram& child)
       : program_(std::filesystem::absolute(child.program).string()),
-        working_dir_(child.working_dir),
-        file_size_limit_(child.file_size_limit),
-        open_files_limit_(child.open_files_limit),
-        address_space_limit_(child.address_space_limit) {
+        workingDir_(child.workingDir),
+        fileSizeLimit_(child.fileSizeLimit),
+        openFilesLimit_(child.openFilesLimit),
+        addressSpaceLimit_(child.addressSpaceLimit) {
     args_.push_back(program_);
     args_.insert(args_.end(), child.args.begin(), child.args.end());
     std::map<std::string, std::string> env;
@@ -120,17 +121,17 @@ class PreparedChild {
   // In the child, with its standard descriptors in place: enters the
   // working directory, sets the limits, resets every signal, marks every
   // other descriptor close-on-exec and runs the program. On failure reports
-  // the step to `report_fd` and ends with status 127.
-  [[noreturn]] void Exec(int report_fd) const {
-    if (!working_dir_.empty() && chdir(working_dir_.c_str()) < 0) Fail(report_fd, "chdir");
-    if (file_size_limit_ && !SetSoftLimit(RLIMIT_FSIZE, *file_size_limit_)) {
-      Fail(report_fd, "setrlimit(RLIMIT_FSIZE)");
+  // the step to `reportFd` and ends with status 127.
+  [[noreturn]] void Exec(int reportFd) const {
+    if (!workingDir_.empty() && chdir(workingDir_.c_str()) < 0) Fail(reportFd, "chdir");
+    if (fileSizeLimit_ && !SetSoftLimit(RLIMIT_FSIZE, *fileSizeLimit_)) {
+      Fail(reportFd, "setrlimit(RLIMIT_FSIZE)");
     }
-    if (open_files_limit_ && !SetSoftLimit(RLIMIT_NOFILE, *open_files_limit_)) {
-      Fail(report_fd, "setrlimit(RLIMIT_NOFILE)");
+    if (openFilesLimit_ && !SetSoftLimit(RLIMIT_NOFILE, *openFilesLimit_)) {
+      Fail(reportFd, "setrlimit(RLIMIT_NOFILE)");
     }
-    if (address_space_limit_ && !SetSoftLimit(RLIMIT_AS, *address_space_limit_)) {
-      Fail(report_fd, "setrlimit(RLIMIT_AS)");
+    if (addressSpaceLimit_ && !SetSoftLimit(RLIMIT_AS, *addressSpaceLimit_)) {
+      Fail(reportFd, "setrlimit(RLIMIT_AS)");
     }
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -142,10 +143,10 @@ class PreparedChild {
       for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     execve(program_.c_str(), argv_.data(), envp_.data());
-    Fail(report_fd, "execve");
+    Fail(reportFd, "execve");
   }
 
-  const std::string& program() const { return program_; }
+  const std::string& Program() const { return program_; }
 
  private:
   static bool SetSoftLimit(int resource, rlim_t value) {
@@ -155,20 +156,20 @@ class PreparedChild {
     return setrlimit(resource, &limit) == 0;
   }
 
-  [[noreturn]] static void Fail(int report_fd, const char* step) {
+  [[noreturn]] static void Fail(int reportFd, const char* step) {
     StartFailure failure = {};
     failure.error = errno;
     std::strncpy(failure.step, step, sizeof(failure.step) - 1);
-    ssize_t ignored = write(report_fd, &failure, sizeof(failure));
+    ssize_t ignored = write(reportFd, &failure, sizeof(failure));
     (void)ignored;
     _exit(127);
   }
 
   std::string program_;
-  std::string working_dir_;
-  std::optional<rlim_t> file_size_limit_;
-  std::optional<rlim_t> open_files_limit_;
-  std::optional<rlim_t> address_space_limit_;
+  std::string workingDir_;
+  std::optional<rlim_t> fileSizeLimit_;
+  std::optional<rlim_t> openFilesLimit_;
+  std::optional<rlim_t> addressSpaceLimit_;
   std::vector<std::string> args_;
   std::vector<std::string> env_;
   std::vector<char*> argv_;
@@ -177,11 +178,11 @@ class PreparedChild {
 
 // Reads the child's start report: empty when exec() succeeded (the pipe
 // closed with nothing in it), else the failed step and its error.
-std::optional<std::string> ReadStartFailure(int report_fd) {
+std::optional<std::string> ReadStartFailure(int reportFd) {
   StartFailure failure;
   ssize_t n;
   do {
-    n = read(report_fd, &failure, sizeof(failure));
+    n = read(reportFd, &failure, sizeof(failure));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return std::nullopt;
   failure.step[sizeof(failure.step) - 1] = '\0';
@@ -194,18 +195,18 @@ std::optional<std::string> ReadStartFailure(int report_fd) {
 int AboveStandardFds(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD, 3); }
 
 // In the stand-in shell: closes every descriptor above the standard ones but
-// `keep_a` and `keep_b`.
-void CloseAllBut(int keep_a, int keep_b) {
-  const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
-  const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
-  const auto close_from_to = [](unsigned first, unsigned last) {
+// `keepA` and `keepB`.
+void CloseAllBut(int keepA, int keepB) {
+  const unsigned low = static_cast<unsigned>(std::min(keepA, keepB));
+  const unsigned high = static_cast<unsigned>(std::max(keepA, keepB));
+  const auto closeFromTo = [](unsigned first, unsigned last) {
     if (first > last) return;
     if (close_range(first, last, 0) == 0) return;
     for (unsigned fd = first; fd <= std::min(last, 4095u); ++fd) close(static_cast<int>(fd));
   };
-  close_from_to(3, low - 1);
-  close_from_to(low + 1, high - 1);
-  close_from_to(high + 1, ~0U);
+  closeFromTo(3, low - 1);
+  closeFromTo(low + 1, high - 1);
+  closeFromTo(high + 1, ~0U);
 }
 
 // The stand-in job-control shell, in the child that leads the session, with
@@ -215,62 +216,62 @@ void CloseAllBut(int keep_a, int keep_b) {
 // ahead; the shell's own continue gives both back and continues the
 // program's group. Ends as the program ended. Calls only async-signal-safe
 // functions, as a child of fork() without exec() must.
-[[noreturn]] void RunStandInShell(const PreparedChild& prepared, int report_fd, int pid_fd) {
-  CloseAllBut(report_fd, pid_fd);
+[[noreturn]] void RunStandInShell(const PreparedChild& prepared, int reportFd, int pidFd) {
+  CloseAllBut(reportFd, pidFd);
   // As a shell, it is left alone by the terminal's job-control signals.
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
     sigaction(sig, &ignore, nullptr);
-  int exec_report[2];
-  if (pipe2(exec_report, O_CLOEXEC) < 0) _exit(127);
+  int execReport[2];
+  if (pipe2(execReport, O_CLOEXEC) < 0) _exit(127);
   const pid_t program = fork();
   if (program < 0) _exit(127);
   if (program == 0) {
     setpgid(0, 0);
     tcsetpgrp(STDIN_FILENO, getpid());
-    close(exec_report[0]);
-    close(report_fd);
-    close(pid_fd);
-    prepared.Exec(exec_report[1]);
+    close(execReport[0]);
+    close(reportFd);
+    close(pidFd);
+    prepared.Exec(execReport[1]);
   }
   // Both sides set the group and the foreground, whichever runs first.
   setpgid(program, program);
   tcsetpgrp(STDIN_FILENO, program);
-  close(exec_report[1]);
+  close(execReport[1]);
   StartFailure failure;
   ssize_t n;
   do {
-    n = read(exec_report[0], &failure, sizeof(failure));
+    n = read(execReport[0], &failure, sizeof(failure));
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    ssize_t ignored = write(report_fd, &failure, static_cast<size_t>(n));
+    ssize_t ignored = write(reportFd, &failure, static_cast<size_t>(n));
     (void)ignored;
     _exit(127);
   }
-  close(exec_report[0]);
-  ssize_t ignored = write(pid_fd, &program, sizeof(program));
+  close(execReport[0]);
+  ssize_t ignored = write(pidFd, &program, sizeof(program));
   (void)ignored;
-  close(pid_fd);
-  close(report_fd);
+  close(pidFd);
+  close(reportFd);
   for (;;) {
-    int wait_status;
-    if (waitpid(program, &wait_status, WUNTRACED) < 0) {
+    int waitStatus;
+    if (waitpid(program, &waitStatus, WUNTRACED) < 0) {
       if (errno == EINTR) continue;
       _exit(127);
     }
-    if (WIFSTOPPED(wait_status)) {
+    if (WIFSTOPPED(waitStatus)) {
       tcsetpgrp(STDIN_FILENO, getpgrp());
       tcflush(STDIN_FILENO, TCIFLUSH);
       raise(SIGSTOP);
       tcsetpgrp(STDIN_FILENO, program);
       kill(-program, SIGCONT);
-    } else if (WIFEXITED(wait_status)) {
-      _exit(WEXITSTATUS(wait_status));
-    } else if (WIFSIGNALED(wait_status)) {
-      const int sig = WTERMSIG(wait_status);
-      const struct rlimit no_core = {0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
+    } else if (WIFEXITED(waitStatus)) {
+      _exit(WEXITSTATUS(waitStatus));
+    } else if (WIFSIGNALED(waitStatus)) {
+      const int sig = WTERMSIG(waitStatus);
+      const struct rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
       struct sigaction original = {};
       original.sa_handler = SIG_DFL;
       sigaction(sig, &original, nullptr);
@@ -284,8 +285,8 @@ void CloseAllBut(int keep_a, int keep_b) {
   }
 }
 
-void ReapBlocking(pid_t pid, int* wait_status) {
-  while (waitpid(pid, wait_status, 0) < 0 && errno == EINTR) {
+void ReapBlocking(pid_t pid, int* waitStatus) {
+  while (waitpid(pid, waitStatus, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -293,8 +294,8 @@ void ReapBlocking(pid_t pid, int* wait_status) {
 // throws.
 [[noreturn]] void ThrowStartFailure(const std::string& program, pid_t pid,
                                     const std::string& failure) {
-  int wait_status;
-  ReapBlocking(pid, &wait_status);
+  int waitStatus;
+  ReapBlocking(pid, &waitStatus);
   throw std::runtime_error("cannot start " + program + ": " + failure);
 }
 
@@ -315,9 +316,9 @@ ExitStatus ExitStatus::Exited(int code) { return ExitStatus(Kind::kExited, code)
 ExitStatus ExitStatus::KilledBy(int signal) { return ExitStatus(Kind::kKilled, signal); }
 ExitStatus ExitStatus::NotEnded() { return ExitStatus(Kind::kNotEnded, 0); }
 
-ExitStatus ExitStatus::FromWaitStatus(int wait_status) {
-  if (WIFEXITED(wait_status)) return Exited(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) return KilledBy(WTERMSIG(wait_status));
+ExitStatus ExitStatus::FromWaitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return Exited(WEXITSTATUS(waitStatus));
+  if (WIFSIGNALED(waitStatus)) return KilledBy(WTERMSIG(waitStatus));
   return NotEnded();
 }
 
@@ -374,8 +375,8 @@ void PrintTo(const CursorState& cursor, std::ostream* os) {
 // would otherwise yield a mixture of both that the program never drew.
 class PtySession::Emulator {
  public:
-  Emulator(int rows, int cols, bool record_frames, std::string* replies)
-      : rows_(rows), cols_(cols), record_frames_(record_frames), replies_(replies) {
+  Emulator(int rows, int cols, bool recordFrames, std::string* replies)
+      : rows_(rows), cols_(cols), recordFrames_(recordFrames), replies_(replies) {
     vt_ = vterm_new(rows, cols);
     if (vt_ == nullptr) throw std::runtime_error("vterm_new failed");
     vterm_set_utf8(vt_, 1);
@@ -402,19 +403,19 @@ class PtySession::Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
-  int bells() const { return bells_; }
-  bool alt_screen_used() const { return alt_screen_used_; }
-  const std::vector<Frame>& frames() const { return frames_; }
-  bool record_frames() const { return record_frames_; }
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+  int Bells() const { return bells_; }
+  bool AltScreenUsed() const { return altScreenUsed_; }
+  const std::vector<Frame>& Frames() const { return frames_; }
+  bool RecordsFrames() const { return recordFrames_; }
 
   // Emulates one read of the program's output, then records every row it
   // changed.
   void Feed(const char* bytes, size_t length) {
     vterm_input_write(vt_, bytes, length);
     for (int row0 = 0; row0 < rows_; ++row0) {
-      if (row_dirty_[row0]) CommitRow(row0);
+      if (rowDirty_[row0]) CommitRow(row0);
     }
   }
 
@@ -449,7 +450,7 @@ class PtySession::Emulator {
   CursorState Cursor() const {
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return CursorState{pos.row + 1, pos.col + 1, cursor_visible_};
+    return CursorState{pos.row + 1, pos.col + 1, cursorVisible_};
   }
 
  private:
@@ -476,8 +477,8 @@ class PtySession::Emulator {
 
   static int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
     Emulator* self = static_cast<Emulator*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean;
-    if (prop == VTERM_PROP_ALTSCREEN && value->boolean) self->alt_screen_used_ = true;
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean;
+    if (prop == VTERM_PROP_ALTSCREEN && value->boolean) self->altScreenUsed_ = true;
     return 1;
   }
 
@@ -491,24 +492,24 @@ class PtySession::Emulator {
   }
 
   void RecordDamage(const VTermRect& rect) {
-    if (!record_frames_) return;
-    const int end_row = std::min(rect.end_row, static_cast<int>(shadow_.size()));
-    const int end_col = std::min(rect.end_col, cols_);
+    if (!recordFrames_) return;
+    const int endRow = std::min(rect.end_row, static_cast<int>(shadow_.size()));
+    const int endCol = std::min(rect.end_col, cols_);
     const bool glyph = rect.end_row - rect.start_row == 1 && rect.end_col - rect.start_col <= 2;
     VTermScreenCell cell;
-    for (int row0 = std::max(rect.start_row, 0); row0 < end_row; ++row0) {
+    for (int row0 = std::max(rect.start_row, 0); row0 < endRow; ++row0) {
       std::vector<bool>& dirty = dirty_[row0];
-      if (!glyph && row_dirty_[row0] &&
-          std::any_of(dirty.begin() + rect.start_col, dirty.begin() + end_col,
+      if (!glyph && rowDirty_[row0] &&
+          std::any_of(dirty.begin() + rect.start_col, dirty.begin() + endCol,
                       [](bool d) { return d; })) {
         CommitRow(row0);
       }
-      for (int col = std::max(rect.start_col, 0); col < end_col; ++col) {
+      for (int col = std::max(rect.start_col, 0); col < endCol; ++col) {
         vterm_screen_get_cell(screen_, VTermPos{row0, col}, &cell);
         std::copy(std::begin(cell.chars), std::end(cell.chars), shadow_[row0][col].begin());
         dirty[col] = true;
       }
-      row_dirty_[row0] = true;
+      rowDirty_[row0] = true;
     }
   }
 
@@ -519,11 +520,11 @@ class PtySession::Emulator {
     for (const CellChars& chars : shadow_[row0]) AppendCell(text, chars);
     text.resize(TrimRight(text).size());
     if (text != recorded_[row0]) {
-      frames_.push_back(Frame{next_sequence_++, row0 + 1, text});
+      frames_.push_back(Frame{nextSequence_++, row0 + 1, text});
       recorded_[row0] = std::move(text);
     }
     std::fill(dirty_[row0].begin(), dirty_[row0].end(), false);
-    row_dirty_[row0] = false;
+    rowDirty_[row0] = false;
   }
 
   // Takes the shadow from the screen after its size changed, recording what
@@ -531,9 +532,9 @@ class PtySession::Emulator {
   void RebuildShadow() {
     shadow_.assign(rows_, std::vector<CellChars>(cols_, CellChars{}));
     dirty_.assign(rows_, std::vector<bool>(cols_, false));
-    row_dirty_.assign(rows_, false);
+    rowDirty_.assign(rows_, false);
     recorded_.resize(rows_);
-    if (!record_frames_) return;
+    if (!recordFrames_) return;
     VTermScreenCell cell;
     for (int row0 = 0; row0 < rows_; ++row0) {
       for (int col = 0; col < cols_; ++col) {
@@ -546,28 +547,28 @@ class PtySession::Emulator {
 
   int rows_;
   int cols_;
-  const bool record_frames_;
+  const bool recordFrames_;
   std::string* const replies_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   int bells_ = 0;
-  bool alt_screen_used_ = false;
-  bool cursor_visible_ = true;
+  bool altScreenUsed_ = false;
+  bool cursorVisible_ = true;
 
   std::vector<std::vector<CellChars>> shadow_;  // [row][col] as after the last damage
   std::vector<std::vector<bool>> dirty_;        // cells changed since the row's last frame
-  std::vector<bool> row_dirty_;                 // any cell of the row changed
+  std::vector<bool> rowDirty_;                  // any cell of the row changed
   std::vector<std::string> recorded_;           // each row's last recorded state
   std::vector<Frame> frames_;
-  uint64_t next_sequence_ = 1;
+  uint64_t nextSequence_ = 1;
 };
 
 // --- PtySession.
 
 PtySession::PtySession(const ChildProgram& child, const PtyOptions& options) {
   emulator_ =
-      std::make_unique<Emulator>(options.rows, options.cols, options.record_frames, &to_child_);
-  record_output_ = options.record_output;
+      std::make_unique<Emulator>(options.rows, options.cols, options.recordFrames, &toChild_);
+  recordOutput_ = options.recordOutput;
   Start(child, options);
 }
 
@@ -576,31 +577,31 @@ void PtySession::Start(const ChildProgram& child, const PtyOptions& options) {
   winsize size = {};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.cols);
-  termios modes = options.initial_modes.value_or(termios{});
+  termios modes = options.initialModes.value_or(termios{});
   int master = -1;
   int slave = -1;
-  if (openpty(&master, &slave, nullptr, options.initial_modes ? &modes : nullptr, &size) < 0) {
+  if (openpty(&master, &slave, nullptr, options.initialModes ? &modes : nullptr, &size) < 0) {
     ThrowErrno("openpty");
   }
   int report[2] = {-1, -1};
-  int pid_report[2] = {-1, -1};  // the stand-in shell's word of the program's pid
-  const auto close_pipes = [&] {
-    for (int* fd : {&report[0], &report[1], &pid_report[0], &pid_report[1]}) CloseFd(*fd);
+  int pidReport[2] = {-1, -1};  // the stand-in shell's word of the program's pid
+  const auto closePipes = [&] {
+    for (int* fd : {&report[0], &report[1], &pidReport[0], &pidReport[1]}) CloseFd(*fd);
   };
   try {
     SetCloseOnExec(master);
     SetCloseOnExec(slave);
-    struct stat slave_stat;
-    if (fstat(slave, &slave_stat) < 0) ThrowErrno("fstat(pty)");
-    slave_device_ = slave_stat.st_rdev;
+    struct stat slaveStat;
+    if (fstat(slave, &slaveStat) < 0) ThrowErrno("fstat(pty)");
+    slaveDevice_ = slaveStat.st_rdev;
     if (tcgetattr(slave, &modes) < 0) ThrowErrno("tcgetattr(pty)");
-    initial_modes_ = TerminalModes(modes);
+    initialModes_ = TerminalModes(modes);
     if (pipe2(report, O_CLOEXEC) < 0) ThrowErrno("pipe2");
-    if (options.job_control_shell && pipe2(pid_report, O_CLOEXEC) < 0) ThrowErrno("pipe2");
+    if (options.jobControlShell && pipe2(pidReport, O_CLOEXEC) < 0) ThrowErrno("pipe2");
   } catch (...) {
     CloseFd(master);
     CloseFd(slave);
-    close_pipes();
+    closePipes();
     throw;
   }
 
@@ -610,57 +611,57 @@ void PtySession::Start(const ChildProgram& child, const PtyOptions& options) {
     const int terminal = AboveStandardFds(slave);
     if (ioctl(terminal, TIOCSCTTY, 0) < 0) _exit(127);
     for (int fd = 0; fd <= 2; ++fd) dup2(terminal, fd);
-    if (options.job_control_shell) RunStandInShell(prepared, report[1], pid_report[1]);
+    if (options.jobControlShell) RunStandInShell(prepared, report[1], pidReport[1]);
     prepared.Exec(report[1]);
   }
-  const int fork_error = errno;
+  const int forkError = errno;
   close(slave);
   CloseFd(report[1]);
-  CloseFd(pid_report[1]);
+  CloseFd(pidReport[1]);
   if (pid < 0) {
     close(master);
-    close_pipes();
-    throw std::runtime_error(ErrnoText("fork", fork_error));
+    closePipes();
+    throw std::runtime_error(ErrnoText("fork", forkError));
   }
   const std::optional<std::string> failure = ReadStartFailure(report[0]);
   pid_t program = pid;
-  if (!failure && options.job_control_shell) {
+  if (!failure && options.jobControlShell) {
     ssize_t n;
     do {
-      n = read(pid_report[0], &program, sizeof(program));
+      n = read(pidReport[0], &program, sizeof(program));
     } while (n < 0 && errno == EINTR);
     if (n != sizeof(program)) program = -1;
   }
-  close_pipes();
+  closePipes();
   if (failure || program < 0) {
     close(master);
-    ThrowStartFailure(prepared.program(), pid, failure.value_or("the stand-in shell failed"));
+    ThrowStartFailure(prepared.Program(), pid, failure.value_or("the stand-in shell failed"));
   }
   pid_ = pid;
-  program_pid_ = program;
-  master_fd_ = master;
-  SetNonBlocking(master_fd_);
+  programPid_ = program;
+  masterFd_ = master;
+  SetNonBlocking(masterFd_);
 }
 
 PtySession::~PtySession() {
-  if (pid_ > 0 && !status_.ended()) {
+  if (pid_ > 0 && !status_.HasEnded()) {
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
-    if (program_pid_ != pid_) kill(-program_pid_, SIGKILL);
-    int wait_status;
-    ReapBlocking(pid_, &wait_status);
+    if (programPid_ != pid_) kill(-programPid_, SIGKILL);
+    int waitStatus;
+    ReapBlocking(pid_, &waitStatus);
   }
-  CloseFd(master_fd_);
+  CloseFd(masterFd_);
 }
 
-int PtySession::rows() const { return emulator_->rows(); }
-int PtySession::cols() const { return emulator_->cols(); }
-int PtySession::BellCount() const { return emulator_->bells(); }
-bool PtySession::AltScreenUsed() const { return emulator_->alt_screen_used(); }
-const std::vector<Frame>& PtySession::Frames() const { return emulator_->frames(); }
+int PtySession::Rows() const { return emulator_->Rows(); }
+int PtySession::Cols() const { return emulator_->Cols(); }
+int PtySession::BellCount() const { return emulator_->Bells(); }
+bool PtySession::AltScreenUsed() const { return emulator_->AltScreenUsed(); }
+const std::vector<Frame>& PtySession::Frames() const { return emulator_->Frames(); }
 
 void PtySession::Type(std::string_view bytes) {
-  to_child_.append(bytes);
+  toChild_.append(bytes);
   SendQueued();
 }
 
@@ -690,8 +691,8 @@ void PtySession::Press(Key key) {
       {Key::kF10, static_cast<VTermKey>(VTERM_KEY_FUNCTION(10))},
       {Key::kF12, static_cast<VTermKey>(VTERM_KEY_FUNCTION(12))},
   };
-  for (const auto& [name, vterm_key] : kKeys) {
-    if (name == key) emulator_->PressKey(vterm_key);
+  for (const auto& [name, vtermKey] : kKeys) {
+    if (name == key) emulator_->PressKey(vtermKey);
   }
   SendQueued();
 }
@@ -699,16 +700,16 @@ void PtySession::Press(Key key) {
 void PtySession::PressCtrl(char letter) { Type(std::string(1, static_cast<char>(letter & 0x1F))); }
 
 void PtySession::SendQueued() {
-  while (!to_child_.empty() && master_fd_ >= 0) {
-    const ssize_t n = write(master_fd_, to_child_.data(), to_child_.size());
+  while (!toChild_.empty() && masterFd_ >= 0) {
+    const ssize_t n = write(masterFd_, toChild_.data(), toChild_.size());
     if (n > 0) {
-      to_child_.erase(0, static_cast<size_t>(n));
+      toChild_.erase(0, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       break;
     } else {
-      to_child_.clear();  // nobody is left to read it
+      toChild_.clear();  // nobody is left to read it
     }
   }
 }
@@ -720,10 +721,10 @@ void PtySession::ReadOutput() {
   char buffer[1 << 16];
   size_t done = 0;
   while (done < kBudget) {
-    const ssize_t n = read(master_fd_, buffer, sizeof(buffer));
+    const ssize_t n = read(masterFd_, buffer, sizeof(buffer));
     if (n > 0) {
-      bytes_received_ += static_cast<uint64_t>(n);
-      if (record_output_) output_.append(buffer, static_cast<size_t>(n));
+      bytesReceived_ += static_cast<uint64_t>(n);
+      if (recordOutput_) output_.append(buffer, static_cast<size_t>(n));
       done += static_cast<size_t>(n);
       emulator_->Feed(buffer, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -733,7 +734,7 @@ void PtySession::ReadOutput() {
     } else {
       // EIO (or end of file): no descriptor of the terminal is open in the
       // child any more, and everything it wrote has been read.
-      output_closed_ = true;
+      outputClosed_ = true;
       break;
     }
   }
@@ -741,17 +742,17 @@ void PtySession::ReadOutput() {
 }
 
 void PtySession::ReapChild() {
-  while (pid_ > 0 && !status_.ended()) {
-    int wait_status;
-    const pid_t r = waitpid(pid_, &wait_status, WNOHANG | WUNTRACED | WCONTINUED);
+  while (pid_ > 0 && !status_.HasEnded()) {
+    int waitStatus;
+    const pid_t r = waitpid(pid_, &waitStatus, WNOHANG | WUNTRACED | WCONTINUED);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    if (WIFSTOPPED(wait_status)) {
+    if (WIFSTOPPED(waitStatus)) {
       stopped_ = true;
-    } else if (WIFCONTINUED(wait_status)) {
+    } else if (WIFCONTINUED(waitStatus)) {
       stopped_ = false;
     } else {
-      status_ = ExitStatus::FromWaitStatus(wait_status);
+      status_ = ExitStatus::FromWaitStatus(waitStatus);
       stopped_ = false;
     }
   }
@@ -760,15 +761,15 @@ void PtySession::ReapChild() {
 void PtySession::Pump(Duration wait) {
   SendQueued();
   ReapChild();
-  pollfd terminal = {master_fd_, 0, 0};
-  if (!output_closed_) {
+  pollfd terminal = {masterFd_, 0, 0};
+  if (!outputClosed_) {
     terminal.events = POLLIN;
-    if (!to_child_.empty()) terminal.events |= POLLOUT;
+    if (!toChild_.empty()) terminal.events |= POLLOUT;
   }
-  const int timeout_ms =
+  const int timeoutMs =
       static_cast<int>(std::clamp(wait, Duration(0), kProcessCheckInterval).count());
   const int ready =
-      poll(terminal.events != 0 ? &terminal : nullptr, terminal.events != 0 ? 1 : 0, timeout_ms);
+      poll(terminal.events != 0 ? &terminal : nullptr, terminal.events != 0 ? 1 : 0, timeoutMs);
   if (ready > 0) {
     if (terminal.revents & (POLLIN | POLLHUP | POLLERR)) ReadOutput();
     if (terminal.revents & POLLOUT) SendQueued();
@@ -834,17 +835,17 @@ void PtySession::Pump(Duration wait) {
 }
 
 std::string PtySession::Row(int row, Blanks blanks) const {
-  if (row < 1 || row > rows()) {
+  if (row < 1 || row > Rows()) {
     throw std::out_of_range("row " + std::to_string(row) + " is off a screen of " +
-                            std::to_string(rows()) + " rows");
+                            std::to_string(Rows()) + " rows");
   }
-  std::string text = emulator_->Text(row - 1, 0, cols());
+  std::string text = emulator_->Text(row - 1, 0, Cols());
   if (blanks == Blanks::kTrim) text.resize(TrimRight(text).size());
   return text;
 }
 
 std::string PtySession::Text(int row, int col, int count) const {
-  if (row < 1 || row > rows() || col < 1 || col > cols() || count < 0) {
+  if (row < 1 || row > Rows() || col < 1 || col > Cols() || count < 0) {
     throw std::out_of_range("cells from row " + std::to_string(row) + ", column " +
                             std::to_string(col) + " are off the screen");
   }
@@ -853,21 +854,21 @@ std::string PtySession::Text(int row, int col, int count) const {
 
 std::string PtySession::ScreenText() const {
   std::string text;
-  for (int row = 1; row <= rows(); ++row) text += Row(row) + "\n";
+  for (int row = 1; row <= Rows(); ++row) text += Row(row) + "\n";
   return text;
 }
 
 std::string PtySession::ScreenDump() const {
   std::ostringstream out;
-  out << "screen of " << rows() << " rows by " << cols() << " columns, cursor at ";
+  out << "screen of " << Rows() << " rows by " << Cols() << " columns, cursor at ";
   PrintTo(Cursor(), &out);
   out << "; program: "
-      << (stopped_          ? "stopped"
-          : status_.ended() ? status_.ToString()
-                            : "running")
+      << (stopped_             ? "stopped"
+          : status_.HasEnded() ? status_.ToString()
+                               : "running")
       << "\n";
   char number[16];
-  for (int row = 1; row <= rows(); ++row) {
+  for (int row = 1; row <= Rows(); ++row) {
     std::snprintf(number, sizeof(number), "%3d|", row);
     out << number << Row(row) << "\n";
   }
@@ -914,7 +915,7 @@ std::string HistoryText(int row, const std::vector<std::string>& history, bool r
       return ::testing::AssertionFailure()
              << "row " << row << " never showed " << Quoted(texts[i])
              << (i > 0 ? " after " + Quoted(texts[i - 1]) : std::string()) << "; "
-             << HistoryText(row, history, emulator_->record_frames());
+             << HistoryText(row, history, emulator_->RecordsFrames());
     }
     ++next;
   }
@@ -924,7 +925,7 @@ std::string HistoryText(int row, const std::vector<std::string>& history, bool r
 TerminalModes PtySession::Modes() const {
   // On the master side the pseudo-terminal reports the slave's modes.
   termios modes;
-  if (tcgetattr(master_fd_, &modes) < 0) ThrowErrno("tcgetattr(pty)");
+  if (tcgetattr(masterFd_, &modes) < 0) ThrowErrno("tcgetattr(pty)");
   return TerminalModes(modes);
 }
 
@@ -933,36 +934,36 @@ void PtySession::Resize(int rows, int cols) {
   winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(cols);
-  if (ioctl(master_fd_, TIOCSWINSZ, &size) < 0) ThrowErrno("ioctl(TIOCSWINSZ)");
+  if (ioctl(masterFd_, TIOCSWINSZ, &size) < 0) ThrowErrno("ioctl(TIOCSWINSZ)");
 }
 
 TerminalUse PtySession::InspectTerminalUse() const {
   TerminalUse use;
-  const std::string proc = "/proc/" + std::to_string(program_pid_);
-  std::string stat_line;
+  const std::string proc = "/proc/" + std::to_string(programPid_);
+  std::string statLine;
   try {
-    stat_line = ReadFileBytes(proc + "/stat");
+    statLine = testkit::FileContents(proc + "/stat");
   } catch (const std::runtime_error&) {
     return use;  // the child is gone
   }
-  // After the command name in parentheses: state ppid pgrp session tty_nr
+  // After the command name in parentheses: state ppid pgrp session ttyNr
   // tpgid.
-  std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 1));
+  std::istringstream fields(statLine.substr(statLine.rfind(')') + 1));
   std::string state;
   long ppid = 0, pgrp = 0, session = 0, tpgid = 0;
-  unsigned long tty_nr = 0;
-  fields >> state >> ppid >> pgrp >> session >> tty_nr >> tpgid;
-  const unsigned tty_major = (tty_nr >> 8) & 0xFFF;
-  const unsigned tty_minor = (tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00);
-  use.controlling_terminal =
-      tty_nr != 0 && tty_major == major(slave_device_) && tty_minor == minor(slave_device_);
-  use.foreground = use.controlling_terminal && tpgid == pgrp;
+  unsigned long ttyNr = 0;
+  fields >> state >> ppid >> pgrp >> session >> ttyNr >> tpgid;
+  const unsigned ttyMajor = (ttyNr >> 8) & 0xFFF;
+  const unsigned ttyMinor = (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00);
+  use.controllingTerminal =
+      ttyNr != 0 && ttyMajor == major(slaveDevice_) && ttyMinor == minor(slaveDevice_);
+  use.foreground = use.controllingTerminal && tpgid == pgrp;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
     struct stat target;
     if (stat(entry.path().c_str(), &target) < 0 || !S_ISCHR(target.st_mode)) continue;
-    const bool through_tty = target.st_rdev == makedev(5, 0) && use.controlling_terminal;
-    if (target.st_rdev == slave_device_ || through_tty) {
+    const bool throughTty = target.st_rdev == makedev(5, 0) && use.controllingTerminal;
+    if (target.st_rdev == slaveDevice_ || throughTty) {
       use.fds.push_back(std::stoi(entry.path().filename().string()));
     }
   }
@@ -972,21 +973,21 @@ TerminalUse PtySession::InspectTerminalUse() const {
 
 void PtySession::Signal(int signal) {
   ReapChild();
-  if (status_.ended()) {
+  if (status_.HasEnded()) {
     ADD_FAILURE() << "signal " << signal << " not sent: the program already ended ("
                   << status_.ToString() << ")";
     return;
   }
-  kill(program_pid_, signal);
+  kill(programPid_, signal);
 }
 
 void PtySession::Continue() {
-  if (program_pid_ == pid_) {
+  if (programPid_ == pid_) {
     Signal(SIGCONT);
     return;
   }
   ReapChild();
-  if (status_.ended()) {
+  if (status_.HasEnded()) {
     ADD_FAILURE() << "not continued: the program already ended (" << status_.ToString() << ")";
     return;
   }
@@ -1049,7 +1050,7 @@ HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, St
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   int report[2] = {-1, -1};
-  const auto close_all = [&] {
+  const auto closeAll = [&] {
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]}) {
       CloseFd(*fd);
     }
@@ -1076,36 +1077,36 @@ HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, St
     if (to == StdoutTo::kClosedPipe) CloseFd(out[0]);  // no reader from the start
     if (pipe2(err, O_CLOEXEC) < 0 || pipe2(report, O_CLOEXEC) < 0) ThrowErrno("pipe2");
   } catch (...) {
-    close_all();
+    closeAll();
     throw;
   }
 
   const pid_t pid = fork();
   if (pid == 0) {
     if (setsid() < 0) _exit(127);
-    const int child_fds[3] = {AboveStandardFds(in[0]), AboveStandardFds(out[1]),
-                              AboveStandardFds(err[1])};
-    for (int fd = 0; fd <= 2; ++fd) dup2(child_fds[fd], fd);
+    const int childFds[3] = {AboveStandardFds(in[0]), AboveStandardFds(out[1]),
+                             AboveStandardFds(err[1])};
+    for (int fd = 0; fd <= 2; ++fd) dup2(childFds[fd], fd);
     prepared.Exec(report[1]);
   }
-  const int fork_error = errno;
+  const int forkError = errno;
   CloseFd(in[0]);
   CloseFd(out[1]);
   CloseFd(err[1]);
   CloseFd(report[1]);
   if (pid < 0) {
-    close_all();
-    throw std::runtime_error(ErrnoText("fork", fork_error));
+    closeAll();
+    throw std::runtime_error(ErrnoText("fork", forkError));
   }
   const std::optional<std::string> failure = ReadStartFailure(report[0]);
   CloseFd(report[0]);
   if (failure) {
-    close_all();
-    ThrowStartFailure(prepared.program(), pid, *failure);
+    closeAll();
+    ThrowStartFailure(prepared.Program(), pid, *failure);
   }
 
   HeadlessResult result;
-  SigpipeBlock sigpipe_block;
+  SigpipeBlock sigpipeBlock;
   size_t written = 0;
   if (in[1] >= 0 && input.empty()) CloseFd(in[1]);
   for (int* fd : {&in[1], &out[0], &err[0]}) {
@@ -1113,16 +1114,16 @@ HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, St
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    int wait_status;
-    if (!result.status.ended() && waitpid(pid, &wait_status, WNOHANG) == pid) {
-      result.status = ExitStatus::FromWaitStatus(wait_status);
+    int waitStatus;
+    if (!result.status.HasEnded() && waitpid(pid, &waitStatus, WNOHANG) == pid) {
+      result.status = ExitStatus::FromWaitStatus(waitStatus);
     }
-    if (result.status.ended() && out[0] < 0 && err[0] < 0) break;
+    if (result.status.HasEnded() && out[0] < 0 && err[0] < 0) break;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      if (!result.status.ended()) {
+      if (!result.status.HasEnded()) {
         kill(-pid, SIGKILL);
-        ReapBlocking(pid, &wait_status);
+        ReapBlocking(pid, &waitStatus);
       }
       break;
     }
@@ -1132,144 +1133,14 @@ HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input, St
     if (in[1] >= 0 && fds[0].revents != 0) {
       const ssize_t n = write(in[1], input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 && errno == EPIPE) sigpipe_block.NoteRaised();
+      if (n < 0 && errno == EPIPE) sigpipeBlock.NoteRaised();
       if (written == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) CloseFd(in[1]);
     }
     DrainInto(out[0], result.out);
     DrainInto(err[0], result.err);
   }
-  close_all();
+  closeAll();
   return result;
-}
-
-// --- Files.
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("open " + path);
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw std::runtime_error(ErrnoText("write " + path, error));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) < 0) ThrowErrno("close " + path);
-}
-
-namespace {
-
-// Calls `piece` with the bytes of the file at `path`, a piece at a time.
-template <typename Piece>
-void ReadPieces(const std::string& path, Piece piece) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowErrno("open " + path);
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw std::runtime_error(ErrnoText("read " + path, error));
-    }
-    if (n == 0) break;
-    piece(std::string_view(buffer, static_cast<size_t>(n)));
-  }
-  close(fd);
-}
-
-constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
-constexpr uint64_t kFnvPrime = 1099511628211ULL;
-
-uint64_t ChecksumFrom(uint64_t hash, std::string_view bytes) {
-  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-  return hash;
-}
-
-}  // namespace
-
-std::string ReadFileBytes(const std::string& path) {
-  std::string bytes;
-  ReadPieces(path, [&](std::string_view piece) { bytes.append(piece); });
-  return bytes;
-}
-
-uint64_t Checksum(std::string_view bytes) { return ChecksumFrom(kFnvOffset, bytes); }
-
-uint64_t FileChecksum(const std::string& path) {
-  uint64_t hash = kFnvOffset;
-  ReadPieces(path, [&](std::string_view piece) { hash = ChecksumFrom(hash, piece); });
-  return hash;
-}
-
-// --- TempDir.
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/isoconv-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp " + pattern);
-  std::error_code error;
-  path_ = std::filesystem::canonical(pattern, error).string();
-  if (error) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  const ::testing::AssertionResult unchanged = InputsUnchanged();
-  if (!unchanged) ADD_FAILURE() << unchanged.message();
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
-}
-
-std::string TempDir::PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
-  const std::string path = PathOf(name);
-  WriteFileBytes(path, bytes);
-  return path;
-}
-
-std::string TempDir::WriteInput(std::string_view name, std::string_view bytes) {
-  const std::string path = Write(name, bytes);
-  inputs_[std::string(name)] = Checksum(bytes);
-  return path;
-}
-
-void TempDir::WatchInput(std::string_view name) {
-  inputs_[std::string(name)] = FileChecksum(PathOf(name));
-}
-
-::testing::AssertionResult TempDir::InputsUnchanged() const {
-  std::string changed;
-  for (const auto& [name, checksum] : inputs_) {
-    try {
-      if (FileChecksum(PathOf(name)) != checksum) changed += " " + name + " (bytes changed)";
-    } catch (const std::runtime_error& e) {
-      changed += " " + name + " (" + e.what() + ")";
-    }
-  }
-  if (changed.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "input files changed:" << changed;
-}
-
-std::string TempDir::Read(std::string_view name) const { return ReadFileBytes(PathOf(name)); }
-
-bool TempDir::Exists(std::string_view name) const {
-  std::error_code error;
-  return std::filesystem::exists(PathOf(name), error);
-}
-
-std::vector<std::string> TempDir::List() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // --- Plumbing for the terminal's own tests.
@@ -1372,6 +1243,6 @@ std::string EmulatedTerminal::Text(int row, int col, int count) const {
 
 CursorState EmulatedTerminal::Cursor() const { return emulator_->Cursor(); }
 
-int EmulatedTerminal::BellCount() const { return emulator_->bells(); }
+int EmulatedTerminal::BellCount() const { return emulator_->Bells(); }
 
 }  // namespace isoconv::e2e

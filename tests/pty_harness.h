@@ -1,8 +1,8 @@
 // The end-to-end harness: runs a real program on a pseudo-terminal that is its
 // controlling terminal, shows everything it writes on an emulated terminal
 // (libvterm), and lets a test type keys, wait for the screen to show what it
-// expects, and read the cells, the cursor, the terminal modes, the exit status
-// and the files. It also runs a program with no terminal at all.
+// expects, and read the cells, the cursor, the terminal modes and the exit
+// status. It also runs a program with no terminal at all.
 //
 // There are no threads: the program's output is read and emulated only inside
 // the harness's waiting calls (WaitUntil and the Wait... functions built on
@@ -46,13 +46,13 @@ class ExitStatus {
   static ExitStatus KilledBy(int signal);
   static ExitStatus NotEnded();
   // Decodes a status from waitpid() of a process that exited or was killed.
-  static ExitStatus FromWaitStatus(int wait_status);
+  static ExitStatus FromWaitStatus(int waitStatus);
 
-  bool ended() const { return kind_ != Kind::kNotEnded; }
-  bool exited() const { return kind_ == Kind::kExited; }
-  bool killed() const { return kind_ == Kind::kKilled; }
-  // The exit code when exited(), the signal number when killed(), else 0.
-  int value() const { return value_; }
+  bool HasEnded() const { return kind_ != Kind::kNotEnded; }
+  bool HasExited() const { return kind_ == Kind::kExited; }
+  bool WasKilled() const { return kind_ == Kind::kKilled; }
+  // The exit code when HasExited(), the signal number when WasKilled(), else 0.
+  int Value() const { return value_; }
 
   // "exit status 3", "killed by signal 15 (Terminated)" or "not ended".
   std::string ToString() const;
@@ -72,12 +72,12 @@ class TerminalModes {
  public:
   explicit TerminalModes(const termios& modes) : modes_(modes) {}
 
-  const termios& get() const { return modes_; }
-  tcflag_t iflag() const { return modes_.c_iflag; }
-  tcflag_t oflag() const { return modes_.c_oflag; }
-  tcflag_t cflag() const { return modes_.c_cflag; }
-  tcflag_t lflag() const { return modes_.c_lflag; }
-  cc_t cc(int index) const { return modes_.c_cc[index]; }
+  const termios& Termios() const { return modes_; }
+  tcflag_t InputFlags() const { return modes_.c_iflag; }
+  tcflag_t OutputFlags() const { return modes_.c_oflag; }
+  tcflag_t ControlFlags() const { return modes_.c_cflag; }
+  tcflag_t LocalFlags() const { return modes_.c_lflag; }
+  cc_t ControlChar(int index) const { return modes_.c_cc[index]; }
 
   // The `stty -g` form: the flag words and control characters in hex,
   // separated by ':'.
@@ -98,7 +98,7 @@ struct ChildProgram {
   // argv[1] onwards; argv[0] is `program`.
   std::vector<std::string> args = {};
   // The child's working directory; empty keeps the test's own.
-  std::string working_dir = {};
+  std::string workingDir = {};
   // Changes to the base environment, which holds PATH, HOME, TMPDIR and the
   // sanitizer options of the test process and TERM=xterm-256color,
   // LANG=C.UTF-8, LC_ALL=C.UTF-8, and nothing else. A value sets a variable,
@@ -107,9 +107,9 @@ struct ChildProgram {
   // Soft limits set in the child before it starts: RLIMIT_FSIZE in bytes,
   // RLIMIT_NOFILE in descriptors and RLIMIT_AS in bytes. The hard limits
   // stay.
-  std::optional<rlim_t> file_size_limit = {};
-  std::optional<rlim_t> open_files_limit = {};
-  std::optional<rlim_t> address_space_limit = {};
+  std::optional<rlim_t> fileSizeLimit = {};
+  std::optional<rlim_t> openFilesLimit = {};
+  std::optional<rlim_t> addressSpaceLimit = {};
 };
 
 // Named keys, sent as an xterm sends them in the terminal's current modes
@@ -166,7 +166,7 @@ struct Frame {
 // really runs on the terminal.
 struct TerminalUse {
   // The pseudo-terminal is the child's controlling terminal.
-  bool controlling_terminal = false;
+  bool controllingTerminal = false;
   // The child's process group is the terminal's foreground group, so typed
   // Ctrl+C and Ctrl+Z reach it as signals.
   bool foreground = false;
@@ -180,24 +180,24 @@ struct PtyOptions {
   int cols = 80;
   // The modes the pseudo-terminal has before the program starts; the
   // system's defaults for a new pseudo-terminal (cooked, echoing) when unset.
-  std::optional<termios> initial_modes = {};
+  std::optional<termios> initialModes = {};
   // Records frames (see RowHistory). Off for runs whose output is too large
   // to keep the history of.
-  bool record_frames = true;
+  bool recordFrames = true;
   // Keeps every byte the program writes to the terminal (see Output).
-  bool record_output = false;
+  bool recordOutput = false;
   // Runs the program under a stand-in job-control shell instead of as the
   // session leader. The shell leads the session and forks the program into a
   // process group of its own, which it makes the terminal's foreground
   // group, as a shell does for a job. When the program stops, the shell takes
   // the terminal back, takes the keys typed and not yet read (as a shell
-  // reads them as its own input) and stops itself, which stopped() then
+  // reads them as its own input) and stops itself, which Stopped() then
   // reports; Continue() makes the shell give the terminal back to the
   // program's group and continue it. The shell ends as the program ended.
   // Without it the program's process group is orphaned (its only member's
   // parent is in another session), and the kernel discards a stop by
   // SIGTSTP, SIGTTIN or SIGTTOU there.
-  bool job_control_shell = false;
+  bool jobControlShell = false;
 };
 
 // A program running on a pseudo-terminal of its own and the emulated
@@ -254,15 +254,15 @@ class PtySession {
   // Waits until the cursor is at `row`, `col`.
   ::testing::AssertionResult WaitForCursor(int row, int col, Duration timeout = DefaultTimeout());
   // Waits until the program has ended and everything it wrote to the
-  // terminal is on the emulated screen; exit_status() then tells how.
+  // terminal is on the emulated screen; Status() then tells how.
   ::testing::AssertionResult WaitForExit(Duration timeout = DefaultTimeout());
   // Waits until the program is stopped (waitpid with WUNTRACED).
   ::testing::AssertionResult WaitForStop(Duration timeout = DefaultTimeout());
 
   // --- The emulated screen as of the last wait.
 
-  int rows() const;
-  int cols() const;
+  int Rows() const;
+  int Cols() const;
   // Row `row` as UTF-8, glyphs as Unicode characters. Throws
   // std::out_of_range for a row off the screen.
   std::string Row(int row, Blanks blanks = Blanks::kTrim) const;
@@ -281,9 +281,9 @@ class PtySession {
   // Whether the program ever switched to the alternate screen.
   bool AltScreenUsed() const;
   // Bytes read from the program's terminal output so far.
-  uint64_t BytesReceived() const { return bytes_received_; }
+  uint64_t BytesReceived() const { return bytesReceived_; }
   // Every byte read from the program's terminal output so far, exactly as
-  // the program wrote it; empty unless options.record_output.
+  // the program wrote it; empty unless options.recordOutput.
   const std::string& Output() const { return output_; }
 
   // --- Frames: the states each row went through, recorded from libvterm's
@@ -315,7 +315,7 @@ class PtySession {
   // them.
   TerminalModes Modes() const;
   // The modes it had before the program started.
-  const TerminalModes& InitialModes() const { return initial_modes_; }
+  const TerminalModes& InitialModes() const { return initialModes_; }
   // Gives the terminal a new size: the emulated screen takes it, then the
   // kernel's window size changes, which sends SIGWINCH to the foreground
   // process group.
@@ -326,20 +326,20 @@ class PtySession {
   // --- The process.
 
   // The program's process id (not the stand-in shell's).
-  pid_t pid() const { return program_pid_; }
+  pid_t Pid() const { return programPid_; }
   // Sends `signal` to the program. Adds a test failure, and sends nothing,
   // once the child has been seen to end.
   void Signal(int signal);
   // Continues the stopped child, as a shell's `fg` does: SIGCONT to the
   // program, or under the stand-in shell to the shell, which gives the
-  // terminal back first. stopped() turns false once the child is seen to
+  // terminal back first. Stopped() turns false once the child is seen to
   // continue.
   void Continue();
   // Whether the child (the program, or under the stand-in shell the shell
   // after the program stopped) was last seen stopped.
-  bool stopped() const { return stopped_; }
+  bool Stopped() const { return stopped_; }
   // How the child ended, NotEnded() until it has been seen to end.
-  ExitStatus exit_status() const { return status_; }
+  ExitStatus Status() const { return status_; }
 
  private:
   // The emulated terminal: libvterm, the cursor and the frame recording.
@@ -354,21 +354,21 @@ class PtySession {
   void SendQueued();
   void ReadOutput();
   void ReapChild();
-  bool Finished() const { return status_.ended() && output_closed_; }
+  bool Finished() const { return status_.HasEnded() && outputClosed_; }
   ::testing::AssertionResult Failure(std::string_view what, Duration timeout) const;
 
   std::unique_ptr<Emulator> emulator_;
-  int master_fd_ = -1;
-  dev_t slave_device_ = 0;
-  pid_t pid_ = -1;          // the child: the program, or the stand-in shell
-  pid_t program_pid_ = -1;  // the program itself
-  TerminalModes initial_modes_{termios{}};
+  int masterFd_ = -1;
+  dev_t slaveDevice_ = 0;
+  pid_t pid_ = -1;         // the child: the program, or the stand-in shell
+  pid_t programPid_ = -1;  // the program itself
+  TerminalModes initialModes_{termios{}};
   ExitStatus status_ = ExitStatus::NotEnded();
   bool stopped_ = false;
-  bool output_closed_ = false;  // the terminal reported the end of output
-  std::string to_child_;        // keys and terminal replies not yet sent
-  uint64_t bytes_received_ = 0;
-  bool record_output_ = false;
+  bool outputClosed_ = false;  // the terminal reported the end of output
+  std::string toChild_;        // keys and terminal replies not yet sent
+  uint64_t bytesReceived_ = 0;
+  bool recordOutput_ = false;
   std::string output_;  // the program's output, when recorded
 };
 
@@ -492,56 +492,6 @@ struct HeadlessResult {
 HeadlessResult RunHeadless(const ChildProgram& child, std::string_view input,
                            StdinFrom from = StdinFrom::kPipe, Duration timeout = DefaultTimeout(),
                            StdoutTo to = StdoutTo::kPipe);
-
-// --- Files.
-
-// Writes `bytes` exactly to `path`, creating or emptying it. Throws
-// std::runtime_error on failure.
-void WriteFileBytes(const std::string& path, std::string_view bytes);
-// Every byte of the file at `path`. Throws std::runtime_error when it cannot
-// be read.
-std::string ReadFileBytes(const std::string& path);
-// A 64-bit FNV-1a checksum of `bytes`, and of a file's bytes read in pieces
-// (for files too large to hold); the file form throws std::runtime_error when
-// it cannot be read.
-uint64_t Checksum(std::string_view bytes);
-uint64_t FileChecksum(const std::string& path);
-
-// A fresh directory for one test, removed with all it holds when the object
-// goes. Input files registered with WriteInput or WatchInput are checked at
-// the end as well: the destructor adds a test failure for each one that
-// changed or vanished, so a test cannot damage its input unseen, however it
-// fails.
-class TempDir {
- public:
-  // Creates the directory under $TMPDIR (or /tmp), its path resolved to the
-  // form getcwd() reports. Throws std::runtime_error on failure.
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path()/name.
-  std::string PathOf(std::string_view name) const;
-  // Writes `bytes` exactly to `name` and returns its path.
-  std::string Write(std::string_view name, std::string_view bytes) const;
-  // Writes like Write and watches the file (see WatchInput).
-  std::string WriteInput(std::string_view name, std::string_view bytes);
-  // Remembers the checksum of the existing file `name` to check it at the end.
-  void WatchInput(std::string_view name);
-  // Success when every watched input still holds its bytes.
-  ::testing::AssertionResult InputsUnchanged() const;
-  // The bytes of `name`; throws std::runtime_error when it cannot be read.
-  std::string Read(std::string_view name) const;
-  bool Exists(std::string_view name) const;
-  // The names in the directory (not its subdirectories), sorted.
-  std::vector<std::string> List() const;
-
- private:
-  std::string path_;
-  std::map<std::string, uint64_t> inputs_;  // name -> checksum when written
-};
 
 }  // namespace isoconv::e2e
 

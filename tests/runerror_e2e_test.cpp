@@ -5,25 +5,16 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-
-ChildProgram Program(const std::string& path, const TempDir& dir) {
-  ChildProgram child;
-  child.program = path;
-  child.working_dir = dir.path();
-  return child;
-}
-
 TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
-  TempDir dir;
-  PtySession session(Program(UNTRAPPED_ERROR_PROGRAM, dir));
+  TempDirectory dir;
+  PtySession session(UntrappedError(dir));
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(3), "         before the error");
   const std::string report = session.Row(4, Blanks::kKeep);
   ASSERT_TRUE(std::regex_match(report, std::regex("Error 53  at pgm-ctr: [0-9]+ *"))) << report;
@@ -33,13 +24,13 @@ TEST(RunErrorEndToEndTest, UntrappedErrorIsReportedOnTheRowBelowTheCursor) {
 }
 
 TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
-  TempDir dir;
+  TempDirectory dir;
   for (const char* value : {"FALSE", "false", "F"}) {
-    ChildProgram child = Program(ISOCONV_BINARY, dir);
+    ChildProgram child = Isoconv(dir);
     child.env["87"] = value;
     PtySession session(child);
     ASSERT_TRUE(session.WaitForExit()) << value;
-    EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0)) << value;
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(0)) << value;
     EXPECT_EQ(session.Row(1), "Missing numeric co-processor") << value;
     EXPECT_EQ(session.Cursor().col, 29) << value;
 
@@ -48,7 +39,7 @@ TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
     EXPECT_EQ(headless.out, "Missing numeric co-processor") << value;
   }
   for (const char* value : {"N", "NO", "TRUE"}) {
-    ChildProgram child = Program(ISOCONV_BINARY, dir);
+    ChildProgram child = Isoconv(dir);
     child.env["87"] = value;
     PtySession session(child);
     EXPECT_TRUE(session.WaitForRow(10, kPrompt)) << value;
@@ -56,17 +47,17 @@ TEST(RunErrorEndToEndTest, VariableEightySevenCanDeclareTheCoprocessorMissing) {
 }
 
 TEST(RunErrorEndToEndTest, BreakAtThePromptEndsWithStatusZero) {
-  TempDir dir;
-  PtySession session(Program(ISOCONV_BINARY, dir));
+  TempDirectory dir;
+  PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.PressCtrl('C');
   session.Type("AB");  // the editor goes on after the break request
-  ASSERT_TRUE(session.WaitForRow(10, kPrompt + " AB"));
+  ASSERT_TRUE(session.WaitForRow(10, PromptWith("AB")));
   session.Press(Key::kEsc);
   ASSERT_TRUE(session.WaitForCursor(10, 50));
   session.TypeLine("");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Modes(), session.InitialModes());
   EXPECT_TRUE(dir.List().empty());
 }

@@ -2,7 +2,7 @@
 // pseudo-terminal: where each way of ending puts the cursor, Ctrl+Z under a
 // job-control shell and without one, the signals that end the program (held
 // for the end of a line, but never for long), the fault signals and the
-// signals that change nothing. Every input is watched by its TempDir.
+// signals that change nothing. Every input is watched by its TempDirectory.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -21,49 +21,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
-const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
-const std::string kEndOfText = "\x03\r\n";
-
-const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
-
-ChildProgram Isoconv(const TempDir& dir) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
-  return child;
-}
-
-// A program of `count` lines that no rule changes: its conversion is its
-// own bytes and the end-of-text line.
-std::string PlainProgram(int count) {
-  std::string program;
-  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
-  return program;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child,
-                                          const PtyOptions& options = {}) {
-  auto session = std::make_unique<PtySession>(child, options);
-  EXPECT_TRUE(session->WaitForRow(10, kPrompt));
-  return session;
-}
 
 // Types `name` and waits until the conversion has written 64 KiB to `output`
 // and the terminal shows its progress row.
@@ -78,19 +41,9 @@ std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child,
 // Where the shell goes on: column 1 of the row below the lowest row that
 // shows text, on a terminal where that row is not the last.
 CursorState BelowTheText(const PtySession& session) {
-  int lowest = session.rows();
+  int lowest = session.Rows();
   while (lowest > 0 && session.Row(lowest).empty()) --lowest;
   return CursorState{lowest + 1, 1, true};
-}
-
-// The cells of `screen` (as ScreenText gives it) that show something: a
-// redraw brings at least one byte for each.
-size_t ShownCells(const std::string& screen) {
-  size_t cells = 0;
-  for (const char byte : screen) {
-    cells += byte != ' ' && byte != '\n' && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  }
-  return cells;
 }
 
 // An output FIFO whose reader never reads: once its pipe is full, the
@@ -106,7 +59,7 @@ class StuckFifo {
   StuckFifo(const StuckFifo&) = delete;
   StuckFifo& operator=(const StuckFifo&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
   // Everything written to the pipe so far.
   std::string Drain() {
@@ -129,8 +82,8 @@ bool BlockedInWriteTo(pid_t pid, const std::string& path) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::string call;
   try {
-    if (ReadFileBytes(proc + "/wchan").find("pipe_write") == std::string::npos) return false;
-    call = ReadFileBytes(proc + "/syscall");
+    if (FileContents(proc + "/wchan").find("pipe_write") == std::string::npos) return false;
+    call = FileContents(proc + "/syscall");
   } catch (const std::runtime_error&) {
     return false;
   }
@@ -150,7 +103,7 @@ bool BlockedInWriteTo(pid_t pid, const std::string& path) {
 ::testing::AssertionResult BlockedInAWrite(PtySession& session, const StuckFifo& fifo) {
   session.TypeLine("IN.MPF");
   return session.WaitUntil("a write to the FIFO that blocks",
-                           [&] { return BlockedInWriteTo(session.pid(), fifo.path()); });
+                           [&] { return BlockedInWriteTo(session.Pid(), fifo.Path()); });
 }
 
 // Fault signals end the program by their default action, which would leave
@@ -176,33 +129,29 @@ ChildProgram WithFaultSignalsToTheProgram(ChildProgram child) {
 struct EndingCase {
   const char* what;
   int rows;  // the terminal's, 80 columns wide
-  std::function<ChildProgram(TempDir&)> child;
+  std::function<ChildProgram(TempDirectory&)> child;
   // From the start to the end: what the operator or the system does.
-  std::function<void(PtySession&, TempDir&)> end;
+  std::function<void(PtySession&, TempDirectory&)> end;
   ExitStatus status;
-  CursorState cursor;                                           // where the shell goes on
-  std::vector<std::tuple<int, std::string, Match>> rows_shown;  // at the end
+  CursorState cursor;                                          // where the shell goes on
+  std::vector<std::tuple<int, std::string, Match>> rowsShown;  // at the end
 };
 
-ChildProgram ConverterIn(TempDir& dir) {
+ChildProgram ConverterIn(TempDirectory& dir) {
   dir.WriteInput("PART1.MPF", kPart1);
   return Isoconv(dir);
 }
 
-ChildProgram UntrappedErrorOnRow(TempDir& dir, int row) {
-  ChildProgram child;
-  child.program = UNTRAPPED_ERROR_PROGRAM;
-  child.args = {std::to_string(row)};
-  child.working_dir = dir.path();
-  return child;
+ChildProgram UntrappedErrorOnRow(TempDirectory& dir, int row) {
+  return UntrappedError(dir, {std::to_string(row)});
 }
 
 void AtThePrompt(PtySession& session) { ASSERT_TRUE(session.WaitForRow(10, kPrompt)); }
 
-void SignalDuringAConversion(PtySession& session, TempDir& dir, int signal) {
+void SignalDuringAConversion(PtySession& session, TempDirectory& dir, int signal) {
   AtThePrompt(session);
   dir.WriteInput("BIG.MPF", PlainProgram(1000000));
-  ASSERT_TRUE(ConversionUnderWay(session, "BIG.MPF", dir.PathOf("BIG.BOS")));
+  ASSERT_TRUE(ConversionUnderWay(session, "BIG.MPF", dir / "BIG.BOS"));
   session.Signal(signal);
 }
 
@@ -214,7 +163,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"the final message",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.TypeLine("PART1.MPF");
        },
@@ -225,7 +174,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"the final message on the last row of the terminal",
        12,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.TypeLine("PART1.MPF");
        },
@@ -235,7 +184,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"a break at the prompt",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.PressCtrl('C');
          s.TypeLine("");
@@ -245,11 +194,11 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
        {{10, kPrompt, Match::kWholeRow}}},
       {"a break after a message on rows 15 and 16",
        25,
-       [](TempDir& dir) {
-         EXPECT_EQ(mkdir(dir.PathOf("SUB").c_str(), 0755), 0);
+       [](TempDirectory& dir) {
+         EXPECT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
          return ConverterIn(dir);
        },
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.TypeLine("SUB");
          ASSERT_TRUE(s.WaitForRow(16, kPressBreak));
@@ -262,7 +211,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"SIGTERM at the prompt",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir&) {
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.Signal(SIGTERM);
        },
@@ -272,7 +221,7 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"SIGTERM during a conversion",
        25,
        ConverterIn,
-       [](PtySession& s, TempDir& dir) { SignalDuringAConversion(s, dir, SIGTERM); },
+       [](PtySession& s, TempDirectory& dir) { SignalDuringAConversion(s, dir, SIGTERM); },
        ExitStatus::Exited(128 + SIGTERM),
        {16, 1, true},
        {{15, " %", Match::kContains}}},
@@ -280,14 +229,14 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       {"SIGHUP during a conversion on a terminal of 15 rows",
        15,
        ConverterIn,
-       [](PtySession& s, TempDir& dir) { SignalDuringAConversion(s, dir, SIGHUP); },
+       [](PtySession& s, TempDirectory& dir) { SignalDuringAConversion(s, dir, SIGHUP); },
        ExitStatus::Exited(128 + SIGHUP),
        {15, 1, true},
        {{14, " %", Match::kContains}, {15, "", Match::kWholeRow}}},
       {"a fault signal at the prompt",
        25,
-       [](TempDir& dir) { return WithFaultSignalsToTheProgram(ConverterIn(dir)); },
-       [](PtySession& s, TempDir&) {
+       [](TempDirectory& dir) { return WithFaultSignalsToTheProgram(ConverterIn(dir)); },
+       [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
          s.Signal(SIGSEGV);
        },
@@ -296,8 +245,8 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
        {{10, kPrompt, Match::kWholeRow}}},
       {"the report of an error no trap takes",
        25,
-       [](TempDir& dir) { return UntrappedErrorOnRow(dir, 3); },
-       [](PtySession&, TempDir&) {},
+       [](TempDirectory& dir) { return UntrappedErrorOnRow(dir, 3); },
+       [](PtySession&, TempDirectory&) {},
        ExitStatus::Exited(0),
        {5, 1, true},
        {{3, text, Match::kWholeRow}, {4, report, Match::kContains}}},
@@ -305,21 +254,21 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
       // terminal has no row left.
       {"the report under text on row 25",
        25,
-       [](TempDir& dir) { return UntrappedErrorOnRow(dir, 25); },
-       [](PtySession&, TempDir&) {},
+       [](TempDirectory& dir) { return UntrappedErrorOnRow(dir, 25); },
+       [](PtySession&, TempDirectory&) {},
        ExitStatus::Exited(0),
        {25, 1, true},
        {{23, report, Match::kContains}, {24, text, Match::kWholeRow}, {25, "", Match::kWholeRow}}},
   };
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     PtySession session(c.child(dir), PtyOptions{.rows = c.rows});
     c.end(session, dir);
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.exit_status(), c.status);
+    EXPECT_EQ(session.Status(), c.status);
     EXPECT_EQ(session.Cursor(), c.cursor) << session.ScreenDump();
-    for (const auto& [row, shown, match] : c.rows_shown) {
+    for (const auto& [row, shown, match] : c.rowsShown) {
       const std::string seen = session.Row(row);
       EXPECT_TRUE(match == Match::kWholeRow ? seen == shown : seen.find(shown) != std::string::npos)
           << "row " << row << ": \"" << seen << "\"";
@@ -332,11 +281,11 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
 // Job control
 
 TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishesTheConversion) {
-  TempDir dir;
+  TempDirectory dir;
   const std::string program = PlainProgram(300000);
   dir.WriteInput("BIG.MPF", program);
-  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
-  ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir.PathOf("BIG.BOS")));
+  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
+  ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir / "BIG.BOS"));
   session->PressCtrl('Z');
   ASSERT_TRUE(session->WaitForStop());
   EXPECT_EQ(session->Modes(), session->InitialModes());
@@ -345,7 +294,7 @@ TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishe
 
   session->Continue();
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
   EXPECT_EQ(session->Cursor(), (CursorState{13, 1, true}));
   EXPECT_EQ(dir.Read("BIG.BOS"), program + kEndOfText);
@@ -356,9 +305,9 @@ TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishe
 // and then taken by the shell while it was stopped: after the continue it
 // must not wait for them in cooked mode.
 TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContinue) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
-  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.job_control_shell = true});
+  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
   const TerminalModes raw = session->Modes();
   for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE(round);
@@ -367,7 +316,7 @@ TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContin
     session->Continue();
     ASSERT_TRUE(session->WaitUntil("the terminal taken back", [&] {
       const CursorState cursor = session->Cursor();
-      return !session->stopped() && session->Modes() == raw && cursor.visible && cursor.row == 10 &&
+      return !session->Stopped() && session->Modes() == raw && cursor.visible && cursor.row == 10 &&
              session->Row(10).rfind(kPrompt, 0) == 0;
     }));
     session->Type("\x7f\x7f\x7f");  // whatever of ABC the program read
@@ -375,14 +324,14 @@ TEST(JobControlEndToEndTest, KeysTypedAheadOfCtrlZLeaveNothingWaitingAfterContin
   }
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
 }
 
 // Without a job-control shell the kernel discards the stop; the program
 // takes the terminal back and the operator goes on.
 TEST(JobControlEndToEndTest, AsTheSessionLeaderCtrlZTakesTheTerminalBackAndGoesOn) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   auto session = StartAtPrompt(Isoconv(dir));
   const TerminalModes raw = session->Modes();
@@ -390,14 +339,14 @@ TEST(JobControlEndToEndTest, AsTheSessionLeaderCtrlZTakesTheTerminalBackAndGoesO
   const uint64_t received = session->BytesReceived();
   session->PressCtrl('Z');
   ASSERT_TRUE(session->WaitUntil("the screen drawn again in raw mode, or a stop", [&] {
-    return session->stopped() || (session->BytesReceived() >= received + ShownCells(screen) &&
+    return session->Stopped() || (session->BytesReceived() >= received + ShownCells(screen) &&
                                   session->ScreenText() == screen && session->Modes() == raw &&
                                   session->Cursor() == CursorState{10, 50, true});
   }));
-  ASSERT_FALSE(session->stopped()) << "stopped for good: nobody is left to continue it";
+  ASSERT_FALSE(session->Stopped()) << "stopped for good: nobody is left to continue it";
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
   EXPECT_EQ(session->Modes(), session->InitialModes());
@@ -415,8 +364,8 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
   struct Case {
     const char* what;
     std::vector<int> signals;  // sent one after the other
-    int ended_by;
-    bool after_a_second;
+    int endedBy;
+    bool afterASecond;
   } cases[] = {
       {"SIGTERM alone", {SIGTERM}, SIGTERM, true},
       {"SIGHUP alone", {SIGHUP}, SIGHUP, true},
@@ -425,24 +374,24 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", program);
-    StuckFifo fifo(dir.PathOf("IN.BOS"));
+    StuckFifo fifo(dir / "IN.BOS");
     auto session = StartAtPrompt(Isoconv(dir));
     ASSERT_TRUE(BlockedInAWrite(*session, fifo));
     const Clock::time_point sent = Clock::now();
     for (const int signal : c.signals) session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
     const auto waited = std::chrono::duration_cast<Duration>(Clock::now() - sent);
-    EXPECT_EQ(session->exit_status(), ExitStatus::Exited(128 + c.ended_by));
-    if (c.after_a_second) {
+    EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + c.endedBy));
+    if (c.afterASecond) {
       EXPECT_GE(waited.count(), 1000);
     }
     EXPECT_EQ(session->Modes(), session->InitialModes());
     // The terminal shows the progress row or not yet, as the write blocked
     // before the next drawing or after.
     EXPECT_EQ(session->Cursor(), BelowTheText(*session)) << session->ScreenDump();
-    EXPECT_EQ(session->Row(10), kPrompt + " IN.MPF");
+    EXPECT_EQ(session->Row(10), PromptWith("IN.MPF"));
     const std::string written = fifo.Drain();
     EXPECT_GT(written.size(), 60000u);
     EXPECT_EQ(converted.substr(0, written.size()), written);
@@ -451,9 +400,9 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
 
 TEST(SignalsEndToEndTest, OtherTerminatingSignalsEndTheProgramAsSigtermDoes) {
   const std::string program = PlainProgram(1000000);
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("BIG.MPF", program);
-  const std::string output = dir.PathOf("BIG.BOS");
+  const std::string output = dir / "BIG.BOS";
   for (const int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
                            SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
@@ -462,7 +411,7 @@ TEST(SignalsEndToEndTest, OtherTerminatingSignalsEndTheProgramAsSigtermDoes) {
     ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", output));
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
-    EXPECT_EQ(session->exit_status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_EQ(session->Cursor(), (CursorState{16, 1, true}));
     const std::string written = dir.Read("BIG.BOS");
@@ -479,31 +428,31 @@ TEST(SignalsEndToEndTest, FaultSignalsHandTheTerminalBackAndEndByTheSignalAtOnce
   const std::string program = PlainProgram(20000);
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
+    TempDirectory dir;
     dir.WriteInput("IN.MPF", program);
-    StuckFifo fifo(dir.PathOf("IN.BOS"));
+    StuckFifo fifo(dir / "IN.BOS");
     auto session = StartAtPrompt(WithFaultSignalsToTheProgram(Isoconv(dir)));
     ASSERT_TRUE(BlockedInAWrite(*session, fifo));  // where an ending signal is held
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
-    EXPECT_EQ(session->exit_status(), ExitStatus::KilledBy(signal));
+    EXPECT_EQ(session->Status(), ExitStatus::KilledBy(signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_EQ(session->Cursor(), BelowTheText(*session)) << session->ScreenDump();
-    EXPECT_EQ(session->Row(10), kPrompt + " IN.MPF");
+    EXPECT_EQ(session->Row(10), PromptWith("IN.MPF"));
   }
 }
 
 // A broken pipe and a file too large are the write's failures to report,
 // never the end of the program.
 TEST(SignalsEndToEndTest, PipeAndFileSizeSignalsChangeNothing) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   auto session = StartAtPrompt(Isoconv(dir));
   session->Signal(SIGPIPE);
   session->Signal(SIGXFSZ);
   session->TypeLine("PART1.MPF");
   ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
 }
 

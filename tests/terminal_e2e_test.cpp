@@ -5,46 +5,27 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) > ";
-const std::string kDone = std::string(20, ' ') + "  Файл транслирован в -> ";
-const std::string kNotFound = "Файл не найден...";
 constexpr int kPromptEnd = 50;  // the column the typed name starts in
 
-ChildProgram Isoconv(const TempDir& dir, const std::string& term) {
-  ChildProgram child;
-  child.program = ISOCONV_BINARY;
-  child.working_dir = dir.path();
+// The program on a terminal of the type `term`.
+ChildProgram IsoconvOn(const TempDirectory& dir, const std::string& term) {
+  ChildProgram child = Isoconv(dir);
   child.env["TERM"] = term;
   return child;
 }
 
-// `text` without the blanks at its end, as rows read.
-std::string Trimmed(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
-
 // Every cell of every row, and the cursor.
 std::string Cells(const PtySession& session) {
   std::string cells;
-  for (int row = 1; row <= session.rows(); ++row) cells += session.Row(row, Blanks::kKeep) + "\n";
+  for (int row = 1; row <= session.Rows(); ++row) cells += session.Row(row, Blanks::kKeep) + "\n";
   const CursorState cursor = session.Cursor();
   return cells + "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) +
          (cursor.visible ? " shown" : " hidden");
-}
-
-// The percentage a well-formed progress row shows, or -1 for any other row.
-int PercentShown(const std::string& row) {
-  for (int cells = 0; cells <= 20; ++cells) {
-    std::string bar;
-    for (int i = 0; i < 20; ++i) bar += i < cells ? "▓" : "░";
-    if (row == std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %") {
-      return cells * 5;
-    }
-  }
-  return -1;
 }
 
 // --- Which terminal the program opens ------------------------------------------
@@ -58,22 +39,22 @@ ChildProgram Redirected(ChildProgram program, const std::string& redirections) {
 }
 
 TEST(WhichTerminalTest, TheControllingTerminalWhateverTheStandardStreamsAre) {
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput("PART1.MPF", "N10 G01 X5 F1000\r\n");
-  PtySession session(Redirected(Isoconv(dir, "xterm-256color"), "</dev/null >/dev/null"));
+  PtySession session(Redirected(IsoconvOn(dir, "xterm-256color"), "</dev/null >/dev/null"));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   EXPECT_EQ(session.Cursor(), (CursorState{10, kPromptEnd, true}));
   session.TypeLine("PART1.MPF");
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + "PART1.bos !!!");
   EXPECT_EQ(session.Modes(), session.InitialModes());
   EXPECT_TRUE(dir.Exists("PART1.BOS"));
 }
 
 TEST(WhichTerminalTest, WithoutAControllingTerminalTheStandardStreamsAreTheTerminal) {
-  TempDir dir;
-  const HeadlessResult result = RunHeadless(Isoconv(dir, "xterm-256color"), "NOSUCH.MPF\n");
+  TempDirectory dir;
+  const HeadlessResult result = RunHeadless(IsoconvOn(dir, "xterm-256color"), "NOSUCH.MPF\n");
   EXPECT_EQ(result.status, ExitStatus::Exited(1)) << "the input ran out at the second prompt";
   // The screen of 80 columns, its 25 rows written at the end.
   std::vector<std::string> rows;
@@ -82,18 +63,18 @@ TEST(WhichTerminalTest, WithoutAControllingTerminalTheStandardStreamsAreTheTermi
   }
   ASSERT_EQ(rows.size(), 25u) << result.out;
   EXPECT_EQ(rows[4], "    " + std::string(63, '='));
-  EXPECT_EQ(rows[9], Trimmed(kPrompt + "NOSUCH.MPF"));
-  EXPECT_EQ(rows[14], std::string(20, ' ') + kNotFound);
+  EXPECT_EQ(rows[9], PromptWith("NOSUCH.MPF"));
+  EXPECT_EQ(rows[14], kNotFound);
   EXPECT_EQ(result.err, "");
 }
 
 // The refusal in one line on standard error, and nothing on the terminal.
 TEST(WhichTerminalTest, ANarrowControllingTerminalIsRefusedInOneLine) {
-  TempDir dir;
-  PtySession session(Redirected(Isoconv(dir, "xterm-256color"), "2>'" + dir.PathOf("errors") + "'"),
+  TempDirectory dir;
+  PtySession session(Redirected(IsoconvOn(dir, "xterm-256color"), "2>'" + (dir / "errors") + "'"),
                      PtyOptions{.rows = 25, .cols = 30});
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(1));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(1));
   EXPECT_EQ(session.ScreenText(), std::string(25, '\n'));
   EXPECT_EQ(session.Modes(), session.InitialModes());
   EXPECT_EQ(dir.Read("errors"),
@@ -107,12 +88,12 @@ class PaddedTerminalTest : public ::testing::TestWithParam<const char*> {};
 // The same dialogue under the padded entry and under xterm-256color, step by
 // step: each screen it comes to must be the same cell for cell.
 TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
-  TempDir dir;
+  TempDirectory dir;
   std::string program;
   for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 F1000\r\n";
   dir.WriteInput("BIG.MPF", program);
-  PtySession padded(Isoconv(dir, GetParam()), PtyOptions{.record_output = true});
-  PtySession xterm(Isoconv(dir, "xterm-256color"));
+  PtySession padded(IsoconvOn(dir, GetParam()), PtyOptions{.recordOutput = true});
+  PtySession xterm(IsoconvOn(dir, "xterm-256color"));
 
   PtySession* const sessions[] = {&padded, &xterm};
   // Waits on both sessions until the prompt row shows `line` after the
@@ -122,23 +103,22 @@ TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
                                 const std::string& row15) {
     for (PtySession* s : sessions) {
       ASSERT_TRUE(s->WaitUntil(step, [&] {
-        return s->Row(10) == Trimmed(kPrompt + line) && s->Row(15) == row15 &&
+        return s->Row(10) == PromptWith(line) && s->Row(15) == row15 &&
                s->Cursor() == CursorState{10, kPromptEnd + typed, true};
       }));
     }
     EXPECT_EQ(Cells(padded), Cells(xterm)) << step;
   };
-  const std::string notFound = std::string(19, ' ') + " " + kNotFound;
 
   bothAtPrompt("the title block and the prompt", "", 0, "");
   for (PtySession* s : sessions) s->TypeLine("NOSUCH.MPF");
-  bothAtPrompt("the message and the prompt again", "NOSUCH.MPF", 0, notFound);
+  bothAtPrompt("the message and the prompt again", "NOSUCH.MPF", 0, kNotFound);
   for (PtySession* s : sessions) s->Type("BIG.MPF");
-  bothAtPrompt("the typed name", "BIG.MPFMPF", 7, notFound);
+  bothAtPrompt("the typed name", "BIG.MPFMPF", 7, kNotFound);
   for (PtySession* s : sessions) {
     s->Press(Key::kEnter);
     ASSERT_TRUE(s->WaitForExit(DefaultTimeout() * 6));
-    EXPECT_EQ(s->exit_status(), ExitStatus::Exited(0));
+    EXPECT_EQ(s->Status(), ExitStatus::Exited(0));
   }
   EXPECT_EQ(Cells(padded), Cells(xterm)) << "the final message";
   EXPECT_EQ(padded.Row(12), kDone + "BIG.bos !!!");
@@ -173,18 +153,18 @@ class FastEscTest : public ::testing::TestWithParam<FastEscCase> {};
 
 TEST_P(FastEscTest, EscIsTheEscKeyAndTheKeysAfterItCount) {
   const FastEscCase& c = GetParam();
-  TempDir dir;
+  TempDirectory dir;
   dir.WriteInput(c.field, "");
-  PtySession session(Isoconv(dir, "xterm-256color"));
+  PtySession session(IsoconvOn(dir, "xterm-256color"));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.Type(c.typed);
   ASSERT_TRUE(session.WaitUntil("the typed line", [&] {
-    return session.Row(10) == Trimmed(kPrompt + c.line) &&
+    return session.Row(10) == PromptWith(c.line) &&
            session.Cursor() == CursorState{10, kPromptEnd + static_cast<int>(c.line.size()), true};
   }));
   session.Press(Key::kEnter);
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session.Row(12), kDone + c.field + ".bos !!!");
   EXPECT_TRUE(dir.Exists(c.field + ".BOS"));
   EXPECT_TRUE(dir.InputsUnchanged());

@@ -7,60 +7,37 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/pty_harness.h"
+#include "tests/e2e_helpers.h"
 
 namespace isoconv::e2e {
 namespace {
 
-const std::string kPrompt = "                    Введи Имя ввод-файла (*.*) >";
-const std::string kNotFound = std::string(19, ' ') + " Файл не найден...";
-const std::string kUnknown = std::string(19, ' ') + " Unknown error...";
-const std::string kPressBreak = std::string(29, ' ') + " Нажми CTRL-BREAK для выхода.";
-const std::string kInputIsOutput = std::string(19, ' ') + " Ввод-файл совпадает с выводом...";
-
-const std::string kPart1 = "%SPF1203\r\n(ROUGH CUT)\r\nN20 G01 X5 F1000\r\nN60 M17\r\n";
-const std::string kPart1Converted =
-    "\x02\r\n(DFS,P12003,,RWED)\r\n(MSG,ROUGH CUT)\r\nN20 G01 X5 F5000\r\nN60 M30\r\n\x03\r\n";
-
 class TrapEndToEndTest : public ::testing::Test {
  protected:
   void Start() {
-    ChildProgram child;
-    child.program = ISOCONV_BINARY;
-    child.working_dir = dir_.path();
-    session_ = std::make_unique<PtySession>(child);
+    session_ = std::make_unique<PtySession>(Isoconv(dir_));
     ASSERT_TRUE(session_->WaitForRow(10, kPrompt));
   }
 
-  // Types `name` and waits until the prompt is back with `row15` shown; the
-  // name stays after the prompt, over whatever longer text stood there.
-  ::testing::AssertionResult Fail(const std::string& name, const std::string& row15) {
-    session_->TypeLine(name);
-    return session_->WaitUntil("the message and the prompt again", [&] {
-      return session_->Row(15) == row15 && session_->Cursor() == CursorState{10, 50, true} &&
-             session_->Row(10).rfind(kPrompt + " " + name, 0) == 0;
-    });
-  }
-
-  TempDir dir_;
+  TempDirectory dir_;
   std::unique_ptr<PtySession> session_;
 };
 
 TEST_F(TrapEndToEndTest, MissingFileShowsNotFoundAndCreatesNothing) {
   Start();
-  ASSERT_TRUE(Fail("NOPE.MPF", kNotFound));
+  ASSERT_TRUE(FailsWith(*session_, "NOPE.MPF", kNotFound));
   EXPECT_EQ(session_->Row(16), "");
   EXPECT_EQ(session_->Row(6).substr(0, 5), "    |");  // the title block drawn again
   EXPECT_TRUE(dir_.List().empty());
-  EXPECT_FALSE(session_->exit_status().ended());
+  EXPECT_FALSE(session_->Status().HasEnded());
 }
 
 TEST_F(TrapEndToEndTest, OtherFailuresShowUnknownErrorAndTheBreakLine) {
   dir_.WriteInput("RO.MPF", kPart1);
   dir_.Write("RO.BOS", "keep me");
-  ASSERT_EQ(chmod(dir_.PathOf("RO.BOS").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir_ / "RO.BOS").c_str(), 0444), 0);
   dir_.WriteInput("FULL.MPF", kPart1);
-  ASSERT_EQ(symlink("/dev/full", dir_.PathOf("FULL.BOS").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir_ / "FULL.BOS").c_str()), 0);
   dir_.WriteInput("BIG.SPF", "%SPF3300\r\nN10 X1\r\n");
   Start();
   struct Case {
@@ -71,13 +48,13 @@ TEST_F(TrapEndToEndTest, OtherFailuresShowUnknownErrorAndTheBreakLine) {
                {"FULL.MPF", "a full disk"},
                {"BIG.SPF", "a header number that overflows"}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(Fail(c.name, kUnknown)) << c.why;
+    ASSERT_TRUE(FailsWith(*session_, c.name, kUnknown)) << c.why;
     EXPECT_EQ(session_->Row(16), kPressBreak) << c.why;
   }
   EXPECT_EQ(dir_.Read("RO.BOS"), "keep me");
   EXPECT_EQ(dir_.Read("BIG.BOS"), "\x02\r\n");  // left as the failure left it
   // A missing file after them leaves their break line in place.
-  ASSERT_TRUE(Fail("NOPE.MPF", kNotFound));
+  ASSERT_TRUE(FailsWith(*session_, "NOPE.MPF", kNotFound));
   EXPECT_EQ(session_->Row(16), kPressBreak);
 }
 
@@ -85,11 +62,11 @@ TEST_F(TrapEndToEndTest, AttemptAfterAFailureStartsFromACleanState) {
   dir_.WriteInput("BAD.SPF", "%SPF45\r\nN10 X1\r\n%SPF9999\r\nN20 X2\r\n");
   dir_.WriteInput("PART1.MPF", kPart1);
   Start();
-  ASSERT_TRUE(Fail("BAD.SPF", kUnknown));
+  ASSERT_TRUE(FailsWith(*session_, "BAD.SPF", kUnknown));
   EXPECT_EQ(dir_.Read("BAD.BOS"), "\x02\r\n(DFS,P45,,RWED)\r\nN10 X1\r\n\x02\r\n");
   session_->TypeLine("PART1.MPF");
   ASSERT_TRUE(session_->WaitForExit());
-  EXPECT_EQ(session_->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session_->Status(), ExitStatus::Exited(0));
   // Counts carried over from the failed attempt would end this one in an
   // error past 100 percent, or change the output.
   EXPECT_EQ(dir_.Read("PART1.BOS"), kPart1Converted);
@@ -99,11 +76,11 @@ TEST_F(TrapEndToEndTest, AttemptAfterAFailureStartsFromACleanState) {
 TEST_F(TrapEndToEndTest, BreakAfterAFailureEndsAtTheNextPrompt) {
   Start();
   const TerminalModes before = session_->Modes();
-  ASSERT_TRUE(Fail("NOPE.MPF", kNotFound));
+  ASSERT_TRUE(FailsWith(*session_, "NOPE.MPF", kNotFound));
   session_->PressCtrl('C');
   session_->TypeLine("");
   ASSERT_TRUE(session_->WaitForExit());
-  EXPECT_EQ(session_->exit_status(), ExitStatus::Exited(0));
+  EXPECT_EQ(session_->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session_->Modes(), session_->InitialModes());
   EXPECT_NE(before, session_->InitialModes());  // the program did run in raw mode
   EXPECT_EQ(session_->Row(15), kNotFound);
@@ -112,11 +89,12 @@ TEST_F(TrapEndToEndTest, BreakAfterAFailureEndsAtTheNextPrompt) {
 TEST_F(TrapEndToEndTest, InputThatWouldBeItsOwnOutputIsRefused) {
   const std::string program = "N10 X1\r\nN20 Y2\r\n";
   dir_.WriteInput("X.BOS", program);
-  ASSERT_EQ(symlink("X.BOS", dir_.PathOf("LINK.MPF").c_str()), 0);
-  ASSERT_EQ(symlink("X.BOS", dir_.PathOf("LINK.BOS").c_str()), 0);
+  ASSERT_EQ(symlink("X.BOS", (dir_ / "LINK.MPF").c_str()), 0);
+  ASSERT_EQ(symlink("X.BOS", (dir_ / "LINK.BOS").c_str()), 0);
   Start();
   for (const char* name : {"X.BOS", "x.bos", "./X.bos.old", "LINK.MPF"}) {
-    ASSERT_TRUE(Fail(name, name == std::string("./X.bos.old") ? kNotFound : kInputIsOutput))
+    ASSERT_TRUE(
+        FailsWith(*session_, name, name == std::string("./X.bos.old") ? kNotFound : kInputIsOutput))
         << name;
   }
   EXPECT_EQ(dir_.Read("X.BOS"), program);

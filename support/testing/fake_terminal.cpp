@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::shared_ptr<FakeTerminalLog> StartFakeConsole(std::deque<Key> keys, int widt
   return log;
 }
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit

@@ -13,7 +13,7 @@
 #include "support/console.h"
 #include "support/terminal.h"
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 // A scripted step that is no key: the break request arrives while the
 // console waits for the next key, which the script then gives.
@@ -53,6 +53,6 @@ std::string RowText(int row);
 std::shared_ptr<FakeTerminalLog> StartFakeConsole(std::deque<Key> keys = {},
                                                   int width = kMaxScreenWidth);
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 #endif  // ISOCONV_SUPPORT_TESTING_FAKE_TERMINAL_H_

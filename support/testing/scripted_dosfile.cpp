@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 namespace {
 
@@ -21,10 +21,6 @@ void ScriptedDosFiles::SetFile(std::string_view name, std::string_view bytes) {
   std::shared_ptr<File>& file = files_[std::string(name)];
   if (file == nullptr) file = std::make_shared<File>();
   file->bytes.assign(bytes);
-}
-
-bool ScriptedDosFiles::HasFile(std::string_view name) const {
-  return files_.find(name) != files_.end();
 }
 
 std::string ScriptedDosFiles::FileBytes(std::string_view name) const {
@@ -138,6 +134,7 @@ DosAnswer ScriptedDosFiles::Write(uint16_t handle, const char* bytes, uint32_t c
   if (contents.size() < h->position + stored) contents.resize(h->position + stored);
   contents.replace(h->position, stored, bytes, stored);
   h->position += stored;
+  if (keepWrites_) writes_.emplace_back(bytes, stored);
   return DosAnswer::Done(stored);
 }
 
@@ -152,7 +149,7 @@ DosAnswer ScriptedDosFiles::Close(uint16_t handle) {
   return scripted ? answer : DosAnswer::Done(0);
 }
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 namespace isoconv {
 

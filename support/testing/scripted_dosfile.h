@@ -17,7 +17,7 @@
 
 #include "support/dosfile.h"
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 // The kinds of request, for scripting answers and counting calls.
 enum class DosCall : uint8_t { kOpen, kCreate, kMovePointer, kRead, kWrite, kClose, kCount };
@@ -35,9 +35,6 @@ class ScriptedDosFiles final : public DosFileServices {
   // Puts `bytes` in the file `name`, created when absent. Handles open on it
   // see the new bytes, as after a rewrite in place.
   void SetFile(std::string_view name, std::string_view bytes);
-
-  // Whether the file `name` exists.
-  bool HasFile(std::string_view name) const;
 
   // The bytes of the file `name`; empty when it does not exist.
   std::string FileBytes(std::string_view name) const;
@@ -57,6 +54,14 @@ class ScriptedDosFiles final : public DosFileServices {
 
   // The names of the files closed so far, in the order of their closing.
   const std::vector<std::string>& NamesClosed() const { return namesClosed_; }
+
+  // From now on, keeps the bytes that each write stores (see Writes). Off
+  // unless asked for, so that a benchmark's writes cost no copy.
+  void KeepWrites() { keepWrites_ = true; }
+
+  // The bytes that each write stored since KeepWrites, in order; a write
+  // that failed adds nothing.
+  const std::vector<std::string>& Writes() const { return writes_; }
 
   // How many handles are open now.
   int OpenHandles() const;
@@ -99,9 +104,11 @@ class ScriptedDosFiles final : public DosFileServices {
   std::vector<std::string> namesReceived_;
   std::vector<std::string> namesClosed_;
   DosFileServices* const outer_;  // the services installed before
+  bool keepWrites_ = false;
+  std::vector<std::string> writes_;
 };
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 namespace isoconv {
 

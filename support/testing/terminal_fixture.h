@@ -27,7 +27,7 @@
 #include "support/terminal.h"
 #include "tests/pty_harness.h"
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 // The time the fake clock tells; tests move it on.
 inline int64_t FakeNow = 1000;
@@ -100,7 +100,7 @@ class DeviceTerminalTest : public ::testing::Test {
   void Open(int rows, int columns) {
     pty_ = std::make_unique<e2e::PseudoTerminal>(rows, columns);
     emulator_ = std::make_unique<e2e::EmulatedTerminal>(rows, columns);
-    before_ = pty_->Modes().get();
+    before_ = pty_->Modes().Termios();
     terminal_ = OpenDeviceTerminal(pty_->device(), output_.writeEnd(), FakeClock).terminal;
     ASSERT_NE(terminal_, nullptr);
     screen_.ScreenWidth = terminal_->Width();
@@ -152,6 +152,6 @@ class DeviceTerminalTest : public ::testing::Test {
   ConsoleState screen_;
 };
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 #endif  // ISOCONV_SUPPORT_TESTING_TERMINAL_FIXTURE_H_

@@ -3,7 +3,7 @@
 #include "support/program.h"
 #include "support/runerror.h"
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 namespace {
 
@@ -29,4 +29,4 @@ uint16_t RaisedByStatement(const std::function<void()>& statement) {
   });
 }
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit

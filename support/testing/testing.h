@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace isoconv::testing {
+namespace isoconv::testkit {
 
 // Runs `body` with an error trap set and returns the number of the run-time
 // error it raised, or 0 when it raised none. The program state is reset
@@ -17,6 +17,6 @@ uint16_t RaisedBy(const std::function<void()>& body);
 // noted counts as well.
 uint16_t RaisedByStatement(const std::function<void()>& statement);
 
-}  // namespace isoconv::testing
+}  // namespace isoconv::testkit
 
 #endif  // ISOCONV_SUPPORT_TESTING_TESTING_H_

@@ -1,0 +1,94 @@
+#include "tests/e2e_helpers.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace isoconv::e2e {
+
+std::string PromptWith(std::string_view typed) {
+  std::string row = kPrompt + " " + std::string(typed);
+  return row.erase(row.find_last_not_of(' ') + 1);
+}
+
+int PercentShown(const std::string& row) {
+  for (int cells = 0; cells <= 20; ++cells) {
+    std::string bar;
+    for (int i = 0; i < 20; ++i) bar += i < cells ? "▓" : "░";
+    if (row == std::string(24, ' ') + bar + " " + std::to_string(cells * 5) + " %") {
+      return cells * 5;
+    }
+  }
+  return -1;
+}
+
+size_t ShownCells(const std::string& screen) {
+  size_t cells = 0;
+  for (const char byte : screen) {
+    // A byte that is no UTF-8 continuation byte begins a cell.
+    cells += byte != ' ' && byte != '\n' && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  }
+  return cells;
+}
+
+std::string ScreenRow(const HeadlessResult& result, int row) {
+  size_t at = 0;
+  for (int skipped = 1; skipped < row && at != std::string::npos; ++skipped) {
+    at = result.out.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos) return "(no row " + std::to_string(row) + ")";
+  return result.out.substr(at, result.out.find('\n', at) - at);
+}
+
+std::string PlainProgram(int count) {
+  std::string program;
+  for (int i = 0; i < count; ++i) program += "N" + std::to_string(i) + " X1.5 Y-2\r\n";
+  return program;
+}
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+ChildProgram Isoconv(const std::string& workingDir, std::vector<std::string> args) {
+  ChildProgram child;
+  child.program = ISOCONV_BINARY;
+  child.workingDir = workingDir;
+  child.args = std::move(args);
+  return child;
+}
+
+ChildProgram Isoconv(const TempDirectory& dir, std::vector<std::string> args) {
+  return Isoconv(dir.Path(), std::move(args));
+}
+
+ChildProgram UntrappedError(const TempDirectory& dir, std::vector<std::string> args) {
+  ChildProgram child = Isoconv(dir, std::move(args));
+  child.program = UNTRAPPED_ERROR_PROGRAM;
+  return child;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child, const PtyOptions& options) {
+  auto session = std::make_unique<PtySession>(child, options);
+  EXPECT_TRUE(session->WaitForRow(10, kPrompt));
+  return session;
+}
+
+::testing::AssertionResult FailsWith(PtySession& session, const std::string& name,
+                                     const std::string& row15) {
+  session.TypeLine(name);
+  return session.WaitUntil("\"" + row15 + "\" and the prompt again", [&] {
+    return session.Row(15) == row15 && session.Cursor() == CursorState{10, 50, true} &&
+           session.Row(10).rfind(PromptWith(name), 0) == 0;
+  });
+}
+
+}  // namespace isoconv::e2e
