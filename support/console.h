@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "support/breakrequest.h"
-#include "support/screen.h"
 #include "support/number.h"
+#include "support/screen.h"
 
 namespace isoconv {
 

@@ -22,8 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/utf8.h"
 #include "support/testing/files.h"
+#include "support/utf8.h"
 
 namespace isoconv::e2e {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/posix_dosfile.h"
 #include "gtest/gtest.h"
+#include "support/posix_dosfile.h"
 
 namespace isoconv::testkit {
 
