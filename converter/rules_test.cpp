@@ -57,6 +57,7 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"N10 (X)", {"N10 (X)"}},
       {"N20 G01 X5 F1000", {"N20 G01 X5 F5000"}},
       {"N20 F10000", {"N20 F10000"}},
+      {"N20 F10009", {"N20 F10009"}},  // 9, the last digit, also keeps the word whole
       {"N20 F1000 Y1 F1000", {"N20 F5000 Y1 F1000"}},
       {"N20 F10000 Y1 F1000", {"N20 F10000 Y1 F5000"}},
       {"N20 X1 F1000.0", {"N20 X1 F5000.0"}},
@@ -67,10 +68,12 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"N30 G64 X1", {"N30  X1"}},
       {"G64", {""}},
       {"N30 G640 X1", {"N30 G640 X1"}},
+      {"N30 G649 X1", {"N30 G649 X1"}},
       {"N30 G64 F1000", {"N30 G64 F5000"}},  // the feed comes first in the order
       {"N90 M17 (END)", {"N90 M30"}},
       {"N90 M17 X1", {"N90 M30"}},
       {"N90 M170 M17", {"N90 M170 M30"}},
+      {"N90 M179", {"N90 M179"}},
       {"N10 S800 (80% LOAD)", {"N10 S800 (80% LOAD)"}},
       {"(SPINDLE 80%)", {"(MSG,SPINDLE 80%)"}},
       {"N10 G01 X5 (APPROACH)", {"N10 G01 X5 (APPROACH)"}},
