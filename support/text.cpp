@@ -46,6 +46,19 @@ std::string Concat(std::string_view first, std::string_view second) {
   }
 }
 
+void ConcatInto(std::string& result, std::initializer_list<std::string_view> parts) {
+  size_t length = 0;
+  for (const std::string_view part : parts) length += part.size();
+  if (length > static_cast<size_t>(kMaxTextLength)) RaiseError(StringTooLong);
+  try {
+    result.reserve(length);
+  } catch (const std::bad_alloc&) {
+    RaiseError(OutOfStringSpace);
+  }
+  result.clear();
+  for (const std::string_view part : parts) result.append(part);
+}
+
 std::string Left(std::string_view text, int count) {
   CheckCount(count);
   return Make(text.substr(0, static_cast<size_t>(count)));
