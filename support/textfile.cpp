@@ -21,7 +21,6 @@ namespace isoconv {
 
 namespace {
 
-constexpr uint16_t kBlockSize = 128;
 constexpr size_t kMaxLineLength = 255;
 constexpr size_t kMaxNameLength = 255;
 constexpr int kCR = 13;
@@ -48,18 +47,20 @@ struct OpenFile {
   uint16_t Handle = 0;
   FileKind Kind = FileKind::kDisk;
   FileMode Mode = FileMode::kInput;
-  // Input only: bytes loaded into ReadBuffer by all loads together, the
-  // file's length when it was opened, and the next byte to deliver
-  // (kBlockSize when the block is used up).
+  // Input only: the size of its blocks, bytes loaded into ReadBuffer by all
+  // loads together, the file's length when it was opened, and the next byte
+  // to deliver (BlockSize when the block is used up).
+  uint32_t BlockSize = 0;
   uint32_t BytesLoaded = 0;
   uint32_t SizeAtOpen = 0;
-  uint16_t ReadIndex = kBlockSize;
-  // The bytes of the block loaded last that stop a run of line bytes: bit i
-  // of Stops[i / 64] is set when byte i is a CR, an LF or kEndByte.
-  uint64_t Stops[2] = {};
-  // The block loaded last. A load that brings fewer than kBlockSize bytes
+  uint32_t ReadIndex = 0;
+  // The block loaded last. A load that brings fewer than BlockSize bytes
   // stores kEndByte right after them.
-  unsigned char ReadBuffer[kBlockSize];
+  std::unique_ptr<unsigned char[]> ReadBuffer;
+  // The bytes of that block that stop a run of line bytes: bit i % 64 of
+  // Stops[i / 64] is set when byte i is a CR, an LF or kEndByte. Words past
+  // the one that holds the end marker are left from earlier blocks.
+  std::unique_ptr<uint64_t[]> Stops;
 };
 
 // The open files, earliest first, at most one for each number.
@@ -167,61 +168,73 @@ OpenFile& OpenFileIn(FileMode mode, int16_t fileNumber) {
   return *file;
 }
 
-// Fills in file.Stops for the block just loaded, 16 bytes a step. Found once
-// a block, so that each line finds its end with one look at the bits. Bytes
-// after the end marker are left over from earlier blocks; ReadIndex never
-// passes the marker, so they are never looked at.
-void MarkStops(OpenFile& file) {
-  static_assert(kBlockSize == 128);
+constexpr size_t kStopWordBytes = 64;
+
+// Fills in file.Stops for the first `count` bytes of the block just loaded,
+// 16 bytes a step, a word of Stops at a time. Found once a block, so that
+// each line finds its end with a look or two at the bits.
+void MarkStops(OpenFile& file, size_t count) {
   const __m128i cr = _mm_set1_epi8(kCR);
   const __m128i lf = _mm_set1_epi8(kLF);
   const __m128i end = _mm_set1_epi8(static_cast<char>(kEndByte));
-  for (int half = 0; half < 2; ++half) {
+  const size_t words = (count + kStopWordBytes - 1) / kStopWordBytes;
+  for (size_t word = 0; word < words; ++word) {
     uint64_t stops = 0;
     for (int part = 0; part < 4; ++part) {
-      const __m128i bytes = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(file.ReadBuffer + half * 64 + part * 16));
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+          file.ReadBuffer.get() + word * kStopWordBytes + part * 16));
       const __m128i hits =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
                        _mm_cmpeq_epi8(bytes, end));
       stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << (part * 16);
     }
-    file.Stops[half] = stops;
+    file.Stops[word] = stops;
   }
 }
 
-// The position of the first stopping byte at or after ReadIndex, below
-// kBlockSize, or kBlockSize when the rest of the block holds none.
-inline size_t NextStop(const OpenFile& file) {
-  const unsigned at = file.ReadIndex;
-  if (at < 64) {
-    const uint64_t low = file.Stops[0] >> at;
-    if (low != 0) return at + static_cast<size_t>(std::countr_zero(low));
-    return file.Stops[1] != 0 ? 64 + static_cast<size_t>(std::countr_zero(file.Stops[1]))
-                              : kBlockSize;
+// The position of the first stopping byte at or after ReadIndex and below
+// `limit` (at most BlockSize), or `limit` when there is none. Never looks
+// past the end marker, which is a stopping byte.
+inline size_t NextStop(const OpenFile& file, size_t limit) {
+  const size_t at = file.ReadIndex;
+  size_t word = at / kStopWordBytes;
+  const size_t lastWord = (limit - 1) / kStopWordBytes;
+  uint64_t stops = file.Stops[word] & (~uint64_t{0} << (at % kStopWordBytes));
+  while (stops == 0) {
+    if (word == lastWord) return limit;
+    stops = file.Stops[++word];
   }
-  const uint64_t high = file.Stops[1] >> (at - 64);
-  return high != 0 ? at + static_cast<size_t>(std::countr_zero(high)) : kBlockSize;
+  return std::min(limit, word * kStopWordBytes + static_cast<size_t>(std::countr_zero(stops)));
 }
 
 // Loads the next block of an input file. The null device has no bytes.
 void LoadBlock(OpenFile& file) {
   uint32_t received = 0;
   if (file.Kind == FileKind::kDisk) {
-    const DosAnswer answer = FileServices().Read(file.Handle, file.ReadBuffer, kBlockSize);
+    const DosAnswer answer = FileServices().Read(file.Handle, file.ReadBuffer.get(),
+                                                 static_cast<uint16_t>(file.BlockSize));
     if (answer.Failed()) RaiseFailure(answer);
     received = answer.value;
   }
   file.BytesLoaded += received;
-  if (received < kBlockSize) file.ReadBuffer[received] = kEndByte;
+  size_t marked = received;
+  if (received < file.BlockSize) {
+    file.ReadBuffer[received] = kEndByte;
+    // The rest of the marker's word is cleared, so that no byte looked at
+    // is left undefined.
+    marked = received + 1;
+    const size_t wordEnd = std::min<size_t>(
+        file.BlockSize, (marked + kStopWordBytes - 1) / kStopWordBytes * kStopWordBytes);
+    std::memset(file.ReadBuffer.get() + marked, 0, wordEnd - marked);
+  }
   file.ReadIndex = 0;
-  MarkStops(file);
+  MarkStops(file, marked);
 }
 
 // The next byte of an input file, or kNoByte when its input has ended. The
 // end is final: the byte 26 that marks it is never passed.
 inline int TakeNextByte(OpenFile& file) {
-  if (file.ReadIndex == kBlockSize) LoadBlock(file);
+  if (file.ReadIndex == file.BlockSize) LoadBlock(file);
   const unsigned char byte = file.ReadBuffer[file.ReadIndex];
   if (byte == kEndByte) return kNoByte;
   ++file.ReadIndex;
@@ -233,10 +246,11 @@ inline int TakeNextByte(OpenFile& file) {
 // This is TakeNextByte repeated for as long as it delivers a byte of the
 // line, a block at a time.
 inline size_t TakeOrdinaryBytes(OpenFile& file, char* line, size_t room) {
-  if (file.ReadIndex == kBlockSize) LoadBlock(file);
-  const size_t count = std::min(room, NextStop(file) - file.ReadIndex);
-  std::memcpy(line, file.ReadBuffer + file.ReadIndex, count);
-  file.ReadIndex = static_cast<uint16_t>(file.ReadIndex + count);
+  if (file.ReadIndex == file.BlockSize) LoadBlock(file);
+  const size_t count =
+      NextStop(file, std::min<size_t>(file.BlockSize, file.ReadIndex + room)) - file.ReadIndex;
+  std::memcpy(line, file.ReadBuffer.get() + file.ReadIndex, count);
+  file.ReadIndex += static_cast<uint32_t>(count);
   return count;
 }
 
@@ -264,15 +278,19 @@ bool TakeLineEnd(OpenFile& file) {
   if (byte == kLF) {
     // The next block is loaded now, as a CR's look for more LFs would load
     // it, so that AtEndOfFile sees a 26 that begins it.
-    if (file.ReadIndex == kBlockSize) LoadBlock(file);
+    if (file.ReadIndex == file.BlockSize) LoadBlock(file);
     return true;
   }
   if (byte != kNoByte) LeaveByte(file);
   return false;
 }
 
-// Measures an input file and loads its first block.
-void StartInput(OpenFile& file) {
+// Gives an input file its block of `blockSize` bytes (a multiple of
+// kStopWordBytes), measures the file and loads its first block.
+void StartInput(OpenFile& file, uint32_t blockSize) {
+  file.BlockSize = blockSize;
+  file.ReadBuffer = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
+  file.Stops = std::make_unique_for_overwrite<uint64_t[]>(blockSize / kStopWordBytes);
   if (file.Kind == FileKind::kDisk) {
     DosFileServices& services = FileServices();
     const DosAnswer end = services.MovePointer(file.Handle, 0, DosSeekOrigin::kEnd);
@@ -304,9 +322,9 @@ class OpeningGuard {
 
 // Opens `name` under `fileNumber` and answers true; for output, answers
 // false instead when the name reaches the file that the input `apartFrom`
-// holds.
+// holds. An input is read in blocks of `blockSize` bytes.
 bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
-             const OpenFile* apartFrom = nullptr) {
+             const OpenFile* apartFrom = nullptr, uint32_t blockSize = 0) {
   if (name.empty()) RaiseError(EmptyFileName);
   const std::string dosName = DosNameOf(name);
   if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
@@ -329,7 +347,7 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
   }
 
   OpeningGuard guard(*file);
-  if (mode == FileMode::kInput) StartInput(*file);
+  if (mode == FileMode::kInput) StartInput(*file, blockSize);
   OpenFileTable.push_back(std::move(file));
   guard.Complete();
   return true;
@@ -343,9 +361,44 @@ void WriteBytes(const OpenFile& file, const char* bytes, uint32_t count) {
   if (answer.value < count) RaiseError(DiskFull);
 }
 
+// Takes the next line as ReadIntoLineBuffer does when it and its line end
+// lie in the block loaded, with no load needed to finish either, and
+// answers true with `line` viewing it in the block. Otherwise answers false
+// and takes nothing.
+inline bool TakeLineInBlock(OpenFile& file, std::string_view& line) {
+  const size_t start = file.ReadIndex;
+  const size_t blockSize = file.BlockSize;
+  if (start == blockSize) return false;
+  const unsigned char* const bytes = file.ReadBuffer.get();
+  // One byte more than the longest line, to tell a line end right after
+  // its 255th byte from a line that is cut there.
+  const size_t stop = NextStop(file, std::min(blockSize, start + kMaxLineLength + 1));
+  const size_t length = stop - start;
+  if (length > kMaxLineLength) {
+    // Cut at 255 bytes; the byte after them, no line end, begins the next line.
+    file.ReadIndex = static_cast<uint32_t>(start + kMaxLineLength);
+    line = std::string_view(reinterpret_cast<const char*>(bytes) + start, kMaxLineLength);
+    return true;
+  }
+  if (stop == blockSize) return false;  // the line may go on in the next block
+  size_t next = stop;
+  if (bytes[stop] == kEndByte) {
+    if (length == 0) return false;  // nothing left: ReadPastEnd
+  } else {
+    ++next;
+    if (bytes[stop] == kCR) {
+      while (next < blockSize && bytes[next] == kLF) ++next;
+    }
+    // A line end that reaches the end of the block loads the next block.
+    if (next == blockSize) return false;
+  }
+  file.ReadIndex = static_cast<uint32_t>(next);
+  line = std::string_view(reinterpret_cast<const char*>(bytes) + start, length);
+  return true;
+}
+
 // Reads the next line into LineBuffer and answers its length.
-size_t ReadIntoLineBuffer(int16_t fileNumber) {
-  OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
+size_t ReadIntoLineBuffer(OpenFile& file) {
   size_t length = 0;
   for (;;) {
     length += TakeOrdinaryBytes(file, LineBuffer + length, kMaxLineLength - length);
@@ -356,12 +409,20 @@ size_t ReadIntoLineBuffer(int16_t fileNumber) {
       TakeLineEnd(file);
       break;
     }
-    if (file.ReadIndex == kBlockSize) continue;  // the line goes on in the next block
+    if (file.ReadIndex == file.BlockSize) continue;  // the line goes on in the next block
     // The next byte is a CR, an LF or the end of the input.
     if (!TakeLineEnd(file) && length == 0) RaiseError(ReadPastEnd);
     break;
   }
   return length;
+}
+
+// The next line of the input file `fileNumber`, in its block or in LineBuffer.
+std::string_view TakeLine(int16_t fileNumber) {
+  OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
+  std::string_view line;
+  if (TakeLineInBlock(file, line)) return line;
+  return std::string_view(LineBuffer, ReadIntoLineBuffer(file));
 }
 
 }  // namespace
@@ -373,8 +434,10 @@ RunErrorNumber RunErrorOf(const DosAnswer& answer) {
   return kDosErrorNumbers[answer.code < kDosErrorNumbers.size() ? answer.code : 0];
 }
 
-void OpenForInput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kInput, fileNumber, name);
+void OpenForInput(int16_t fileNumber, std::string_view name, InputBlocks blocks) {
+  static_assert(kRecordBlockSize % kStopWordBytes == 0 && kLargeBlockSize % kStopWordBytes == 0);
+  OpenFor(FileMode::kInput, fileNumber, name, nullptr,
+          blocks == InputBlocks::kLarge ? kLargeBlockSize : kRecordBlockSize);
 }
 
 void OpenForOutput(int16_t fileNumber, std::string_view name) {
@@ -388,20 +451,16 @@ bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t i
   return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr);
 }
 
-std::string ReadLine(int16_t fileNumber) {
-  const size_t length = ReadIntoLineBuffer(fileNumber);
-  return std::string(LineBuffer, length);
-}
+std::string ReadLine(int16_t fileNumber) { return std::string(TakeLine(fileNumber)); }
 
-void ReadLine(int16_t fileNumber, std::string& line) {
-  const size_t length = ReadIntoLineBuffer(fileNumber);
-  line.assign(LineBuffer, length);
-}
+void ReadLine(int16_t fileNumber, std::string& line) { line.assign(TakeLine(fileNumber)); }
+
+std::string_view ReadLineView(int16_t fileNumber) { return TakeLine(fileNumber); }
 
 int16_t AtEndOfFile(int16_t fileNumber) {
   const OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
-  const bool ended = file.ReadIndex < kBlockSize ? file.ReadBuffer[file.ReadIndex] == kEndByte
-                                                 : file.BytesLoaded >= file.SizeAtOpen;
+  const bool ended = file.ReadIndex < file.BlockSize ? file.ReadBuffer[file.ReadIndex] == kEndByte
+                                                     : file.BytesLoaded >= file.SizeAtOpen;
   return ended ? -1 : 0;
 }
 

@@ -14,14 +14,21 @@ namespace isoconv {
 
 struct DosAnswer;
 
+// How an input file is read from the file services: in blocks of 128 bytes,
+// as the dialogue reads, or in large blocks, which deliver the same lines
+// with fewer requests.
+enum class InputBlocks : uint8_t { kRecords, kLarge };
+constexpr uint16_t kRecordBlockSize = 128;
+constexpr uint16_t kLargeBlockSize = 32 * 1024;
+
 // Opens the existing file `name` for reading under `fileNumber` and loads its
-// first block. The file system receives the first 255 bytes of the name with
-// a to z upper-cased. A name starting "NULL:" opens the null device, an empty
-// input; one starting "KYBD:", "SCRN:", "LPT1:" to "LPT3:", "COM1:" or
-// "COM2:" raises DeviceFailure. Raises EmptyFileName, then FileAlreadyOpen,
-// then the translated failure of the operating system; a failed open leaves
-// the number free and nothing open. A name may be open under two numbers.
-void OpenForInput(int16_t fileNumber, std::string_view name);
+// first block, of the size `blocks` asks for. The file system receives the first 255 bytes of the
+// name with a to z upper-cased. A name starting "NULL:" opens the null device, an empty input; one
+// starting "KYBD:", "SCRN:", "LPT1:" to "LPT3:", "COM1:" or "COM2:" raises DeviceFailure. Raises
+// EmptyFileName, then FileAlreadyOpen, then the translated failure of the operating system; a
+// failed open leaves the number free and nothing open. A name may be open under two numbers.
+void OpenForInput(int16_t fileNumber, std::string_view name,
+                  InputBlocks blocks = InputBlocks::kRecords);
 
 // Creates `name`, or empties an existing file of that name, for writing
 // under `fileNumber`. Names and failures as for OpenForInput; the null
@@ -50,6 +57,12 @@ std::string ReadLine(int16_t fileNumber);
 // line into the same string allocates nothing. On a failure `line` keeps
 // its earlier bytes.
 void ReadLine(int16_t fileNumber, std::string& line);
+
+// ReadLine without a copy where it can: the line's bytes where they stand in
+// the block loaded, or in a buffer of the text files when they do not lie
+// there whole. The view holds until the next read of any line or the close
+// of the files.
+std::string_view ReadLineView(int16_t fileNumber);
 
 // -1 when the input file has no further data, 0 otherwise. Reads nothing.
 // Raises WrongFileMode for a number not open for input.
