@@ -104,7 +104,10 @@ void ConvertCurrent() {
   if (!Run->options->outputDirectory.empty() && !streams) {
     ConvState.OutputName = Concat(ConvState.BaseName, ".bos");
   }
-  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile)) {
+  // The lines are gathered in large blocks: they reach the file only at the
+  // commit, so no line needs its own way to the file services.
+  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile,
+                              OutputWrites::kGathered)) {
     Run->outcome = Outcome::kOwnOutput;
     return CloseAllFiles();
   }
@@ -116,6 +119,7 @@ void ConvertCurrent() {
   }
   UpdateProgress();
   ConvertLines();
+  FlushOutput(OutputFile);
   if (const uint16_t failure = Run->files->Commit())
     RaiseError(static_cast<RunErrorNumber>(failure));
   CloseAllFiles();

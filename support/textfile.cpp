@@ -61,6 +61,9 @@ struct OpenFile {
   // Stops[i / 64] is set when byte i is a CR, an LF or kEndByte. Words past
   // the one that holds the end marker are left from earlier blocks.
   std::unique_ptr<uint64_t[]> Stops;
+  // A gathered output only: its block, and the bytes gathered in it.
+  std::unique_ptr<char[]> Gathering;
+  uint32_t Gathered = 0;
 };
 
 // The open files, earliest first, at most one for each number.
@@ -324,7 +327,8 @@ class OpeningGuard {
 // false instead when the name reaches the file that the input `apartFrom`
 // holds. An input is read in blocks of `blockSize` bytes.
 bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
-             const OpenFile* apartFrom = nullptr, uint32_t blockSize = 0) {
+             const OpenFile* apartFrom = nullptr, uint32_t blockSize = 0,
+             OutputWrites writes = OutputWrites::kEachLine) {
   if (name.empty()) RaiseError(EmptyFileName);
   const std::string dosName = DosNameOf(name);
   if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
@@ -348,17 +352,56 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
 
   OpeningGuard guard(*file);
   if (mode == FileMode::kInput) StartInput(*file, blockSize);
+  if (writes == OutputWrites::kGathered && file->Kind == FileKind::kDisk) {
+    file->Gathering = std::make_unique_for_overwrite<char[]>(kGatheredBlockSize);
+  }
   OpenFileTable.push_back(std::move(file));
   guard.Complete();
   return true;
 }
 
-// Hands `count` bytes to the operating system. Raises the translated
-// failure, or DiskFull when fewer bytes were stored.
-void WriteBytes(const OpenFile& file, const char* bytes, uint32_t count) {
-  const DosAnswer answer = FileServices().Write(file.Handle, bytes, count);
+// Hands `count` bytes to the operating system through `services`. Raises
+// the translated failure, or DiskFull when fewer bytes were stored.
+void WriteBytes(DosFileServices& services, const OpenFile& file, const char* bytes,
+                uint32_t count) {
+  const DosAnswer answer = services.Write(file.Handle, bytes, count);
   if (answer.Failed()) RaiseFailure(answer);
   if (answer.value < count) RaiseError(DiskFull);
+}
+
+// Hands the bytes gathered for `file` to the services; they are gone from
+// the block whatever the answer.
+void HandOverGathered(DosFileServices& services, OpenFile& file) {
+  const uint32_t count = file.Gathered;
+  file.Gathered = 0;
+  if (count > 0) WriteBytes(services, file, file.Gathering.get(), count);
+}
+
+// Adds `bytes` to the block of a gathered output, handing each block over
+// as it fills.
+void Gather(OpenFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t count = std::min<size_t>(bytes.size(), kGatheredBlockSize - file.Gathered);
+    std::memcpy(file.Gathering.get() + file.Gathered, bytes.data(), count);
+    file.Gathered += static_cast<uint32_t>(count);
+    bytes.remove_prefix(count);
+    if (file.Gathered == kGatheredBlockSize) HandOverGathered(FileServices(), file);
+  }
+}
+
+// A line for a gathered output: with room in the block, its text and CR LF
+// go there at once.
+inline void GatherLine(OpenFile& file, std::string_view text) {
+  if (text.size() + 2 <= kGatheredBlockSize - file.Gathered) [[likely]] {
+    char* const at = file.Gathering.get() + file.Gathered;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = kCR;
+    at[text.size() + 1] = kLF;
+    file.Gathered += static_cast<uint32_t>(text.size() + 2);
+    return;
+  }
+  Gather(file, text);
+  Gather(file, "\r\n");
 }
 
 // Takes the next line as ReadIntoLineBuffer does when it and its line end
@@ -397,8 +440,9 @@ inline bool TakeLineInBlock(OpenFile& file, std::string_view& line) {
   return true;
 }
 
-// Reads the next line into LineBuffer and answers its length.
-size_t ReadIntoLineBuffer(OpenFile& file) {
+// Reads the next line into LineBuffer and answers its length. Kept out of
+// TakeLine, whose usual way is TakeLineInBlock.
+[[gnu::noinline]] size_t ReadIntoLineBuffer(OpenFile& file) {
   size_t length = 0;
   for (;;) {
     length += TakeOrdinaryBytes(file, LineBuffer + length, kMaxLineLength - length);
@@ -440,15 +484,16 @@ void OpenForInput(int16_t fileNumber, std::string_view name, InputBlocks blocks)
           blocks == InputBlocks::kLarge ? kLargeBlockSize : kRecordBlockSize);
 }
 
-void OpenForOutput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kOutput, fileNumber, name);
+void OpenForOutput(int16_t fileNumber, std::string_view name, OutputWrites writes) {
+  OpenFor(FileMode::kOutput, fileNumber, name, nullptr, 0, writes);
 }
 
-bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t inputNumber) {
+bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t inputNumber,
+                            OutputWrites writes) {
   const OpenFile* const input = FindOpenFile(inputNumber);
   const bool onDisk =
       input != nullptr && input->Mode == FileMode::kInput && input->Kind == FileKind::kDisk;
-  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr);
+  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr, 0, writes);
 }
 
 std::string ReadLine(int16_t fileNumber) { return std::string(TakeLine(fileNumber)); }
@@ -465,18 +510,30 @@ int16_t AtEndOfFile(int16_t fileNumber) {
 }
 
 void WriteLine(int16_t fileNumber, std::string_view text) {
-  const OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
+  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
   if (file.Kind != FileKind::kDisk) return;  // the null device swallows every line
+  if (file.Gathering != nullptr) return GatherLine(file, text);
   // A signal that ends the program waits for the line end, so that the
   // output never ends inside a line.
   const EndingSignalHold hold;
-  if (!text.empty()) WriteBytes(file, text.data(), static_cast<uint32_t>(text.size()));
-  WriteBytes(file, "\r\n", 2);
+  DosFileServices& services = FileServices();
+  if (!text.empty()) WriteBytes(services, file, text.data(), static_cast<uint32_t>(text.size()));
+  WriteBytes(services, file, "\r\n", 2);
+}
+
+void FlushOutput(int16_t fileNumber) {
+  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
+  if (file.Gathering != nullptr) HandOverGathered(FileServices(), file);
 }
 
 void CloseAllFiles() {
   for (const auto& file : OpenFileTable) {
-    if (file->Kind == FileKind::kDisk) FileServices().Close(file->Handle);  // answer ignored
+    if (file->Kind != FileKind::kDisk) continue;
+    DosFileServices& services = FileServices();
+    if (file->Gathered > 0) {
+      services.Write(file->Handle, file->Gathering.get(), file->Gathered);  // answer ignored
+    }
+    services.Close(file->Handle);  // answer ignored
   }
   OpenFileTable.clear();
 }

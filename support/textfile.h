@@ -30,10 +30,18 @@ constexpr uint16_t kLargeBlockSize = 32 * 1024;
 void OpenForInput(int16_t fileNumber, std::string_view name,
                   InputBlocks blocks = InputBlocks::kRecords);
 
+// How an output file hands its lines to the file services: each line as it
+// is written (see WriteLine), as the dialogue writes, or gathered into blocks
+// of kGatheredBlockSize bytes, each handed over in one write once it is full
+// and the rest at FlushOutput or CloseAllFiles.
+enum class OutputWrites : uint8_t { kEachLine, kGathered };
+constexpr uint32_t kGatheredBlockSize = 128 * 1024;
+
 // Creates `name`, or empties an existing file of that name, for writing
-// under `fileNumber`. Names and failures as for OpenForInput; the null
-// device swallows every line.
-void OpenForOutput(int16_t fileNumber, std::string_view name);
+// under `fileNumber`, its lines handed over as `writes` asks. Names and
+// failures as for OpenForInput; the null device swallows every line.
+void OpenForOutput(int16_t fileNumber, std::string_view name,
+                   OutputWrites writes = OutputWrites::kEachLine);
 
 // OpenForOutput, except when `name` reaches the very file that the input
 // file `inputNumber` holds open: then it opens and changes nothing, raises
@@ -42,7 +50,8 @@ void OpenForOutput(int16_t fileNumber, std::string_view name);
 // The file is compared as it is opened, so that no other process can put
 // the input in the output's place in between.
 [[nodiscard]] bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name,
-                                          int16_t inputNumber);
+                                          int16_t inputNumber,
+                                          OutputWrites writes = OutputWrites::kEachLine);
 
 // The next line of an input file, 0 to 255 bytes, without its line end. A CR
 // ends a line and takes every LF right after it; an LF that follows no such
@@ -74,10 +83,18 @@ int16_t AtEndOfFile(int16_t fileNumber);
 // that ends the program meanwhile takes effect after the CR LF (see
 // support/endsignal.h). Raises WrongFileMode for a number not open for
 // output, DiskFull for a write cut short, or the translated failure; the
-// bytes stored before stay in the file.
+// bytes stored before stay in the file. A gathered output adds the text and
+// CR LF to its block instead, and a block that this fills is handed over
+// now, with the failures above; a block whose write fails is gone with it.
 void WriteLine(int16_t fileNumber, std::string_view text);
 
-// Closes every open file, earliest first. Raises nothing.
+// Hands the lines gathered for the output file `fileNumber` to the file
+// services, in one write; nothing when none are gathered or the output is
+// not gathered. Raises as WriteLine does.
+void FlushOutput(int16_t fileNumber);
+
+// Closes every open file, earliest first, a gathered output after handing
+// over the lines gathered for it. Raises nothing.
 void CloseAllFiles();
 
 // The run-time error that the text files raise for the failed request

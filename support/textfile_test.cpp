@@ -436,6 +436,91 @@ TEST_F(ScriptedTextFileTest, ShortWrites) {
   }
 }
 
+// A gathered output hands its lines to the services in blocks filled to the
+// brim, and the rest at FlushOutput or CloseAllFiles: the bytes are those of
+// the same lines written one by one.
+TEST_F(ScriptedTextFileTest, GatheredOutputWritesWholeBlocks) {
+  std::vector<std::string> lines;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 2 * kGatheredBlockSize + 5000; ++i) {
+    lines.push_back(Bytes(static_cast<size_t>(i * 53 % 300), static_cast<char>('A' + i % 26)));
+    bytes += lines.back() + "\r\n";
+  }
+  lines.push_back(Bytes(kGatheredBlockSize + 10, 'L'));  // a line longer than a block
+  bytes += lines.back() + "\r\n";
+  for (const bool flushed : {true, false}) {
+    SCOPED_TRACE(flushed ? "flushed" : "closed");
+    const int before = files_.Calls(DosCall::kWrite);
+    std::vector<size_t> stored;  // the file's size after each write
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS", OutputWrites::kGathered);
+                for (const std::string& line : lines) {
+                  const int writes = files_.Calls(DosCall::kWrite);
+                  WriteLine(2, line);
+                  if (files_.Calls(DosCall::kWrite) != writes) {
+                    stored.push_back(files_.FileBytes("OUT.BOS").size());
+                  }
+                }
+                if (flushed) {
+                  FlushOutput(2);
+                  stored.push_back(files_.FileBytes("OUT.BOS").size());
+                  FlushOutput(2);  // nothing left
+                }
+                CloseAllFiles();
+              }),
+              0);
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), bytes);
+    EXPECT_EQ(files_.Calls(DosCall::kWrite) - before, 4);
+    std::vector<size_t> sizes = {kGatheredBlockSize, 2 * kGatheredBlockSize,
+                                 3 * kGatheredBlockSize};
+    if (flushed) sizes.push_back(bytes.size());
+    EXPECT_EQ(stored, sizes);
+  }
+}
+
+// A failure is raised by the WriteLine or FlushOutput that hands the block
+// over, the bytes stored before it stay, and the block is gone with it: it
+// is not written again.
+TEST_F(ScriptedTextFileTest, GatheredOutputFailures) {
+  struct Case {
+    const char* what;
+    DosAnswer answer;
+    size_t lines;  // of 100 bytes and CR LF, written before FlushOutput
+    uint16_t raisedBy;
+    std::string stored;
+  };
+  const size_t filling = kGatheredBlockSize / 102 + 1;
+  const std::string line = Bytes(100, 'G');
+  const std::vector<Case> cases = {
+      {"short write at the flush", DosAnswer::Done(10), 3, 0, Bytes(10, 'G')},
+      {"failure at the flush", DosAnswer::DosError(kDosAccessDenied), 3, 0, ""},
+      {"failure at the line that fills the block", DosAnswer::Critical(kCriticalWriteFault),
+       filling, static_cast<uint16_t>(filling), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t written = 0;
+    uint16_t raised = 0;
+    int writesAfter = -1;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS", OutputWrites::kGathered);
+                files_.ScriptAnswer(DosCall::kWrite, c.answer);
+                raised = RaisedInPlace([&] {
+                  for (; written < c.lines; ++written) WriteLine(2, line);
+                  FlushOutput(2);
+                });
+                const int writes = files_.Calls(DosCall::kWrite);
+                CloseAllFiles();
+                writesAfter = files_.Calls(DosCall::kWrite) - writes;
+              }),
+              0);
+    EXPECT_EQ(raised, c.answer.Failed() ? RunErrorOf(c.answer) : DiskFull);
+    EXPECT_EQ(written, c.raisedBy == 0 ? c.lines : c.raisedBy - 1);
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.stored);
+    EXPECT_EQ(writesAfter, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Opening, the name rule and the devices
 
