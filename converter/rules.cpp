@@ -61,13 +61,17 @@ bool WordAt(std::string_view line, size_t at, std::string_view word) {
 
 constexpr size_t kChunk = 16;
 
-// Bit i set where byte i of `bytes` may begin a marker: "(", "%", "F", "G"
-// or "M".
+// Bit i set where byte i of `bytes` may begin a marker: a "(" or a "%", or
+// an "F", "G" or "M" that a "1" or a "6" follows, as in every word; the
+// last byte's follower lies in the next chunk, so there any of the three
+// counts.
 inline uint32_t MarkerStarts(__m128i bytes) {
   const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  const __m128i hits = _mm_or_si128(_mm_or_si128(is('('), is('%')),
-                                    _mm_or_si128(_mm_or_si128(is('F'), is('G')), is('M')));
-  return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+  const auto bits = [](__m128i hits) { return static_cast<uint32_t>(_mm_movemask_epi8(hits)); };
+  const uint32_t letters = bits(_mm_or_si128(_mm_or_si128(is('F'), is('G')), is('M')));
+  const uint32_t followers = bits(_mm_or_si128(is('1'), is('6')));
+  const uint32_t signs = bits(_mm_or_si128(is('('), is('%')));
+  return (letters & ((followers >> 1) | (1u << (kChunk - 1)))) | signs;
 }
 
 constexpr bool IsMarkerStart(char c) {

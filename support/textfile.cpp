@@ -197,12 +197,26 @@ void MarkStops(OpenFile& file, size_t count) {
 
 // The position of the first stopping byte at or after ReadIndex and below
 // `limit` (at most BlockSize), or `limit` when there is none. Never looks
-// past the end marker, which is a stopping byte.
+// past the end marker, which is a stopping byte. The 64 bytes from
+// ReadIndex on are looked at in one step, without a branch on where the
+// word of Stops ends; they hold the end of most lines.
 inline size_t NextStop(const OpenFile& file, size_t limit) {
   const size_t at = file.ReadIndex;
   size_t word = at / kStopWordBytes;
+  const unsigned shift = at % kStopWordBytes;
+  // The next word may be left from an earlier block: then the marker stands
+  // in this word, at or after ReadIndex, and is found first. Past the last
+  // word of the block is a word of 0.
+  const uint64_t ahead =
+      (file.Stops[word] >> shift) | ((file.Stops[word + 1] << 1) << (kStopWordBytes - 1 - shift));
+  if (ahead != 0) [[likely]] {
+    return std::min(limit, at + static_cast<size_t>(std::countr_zero(ahead)));
+  }
+  // Then word by word: the next word's bits before ReadIndex + 64 were
+  // looked at and are 0.
   const size_t lastWord = (limit - 1) / kStopWordBytes;
-  uint64_t stops = file.Stops[word] & (~uint64_t{0} << (at % kStopWordBytes));
+  if (++word > lastWord) return limit;
+  uint64_t stops = file.Stops[word];
   while (stops == 0) {
     if (word == lastWord) return limit;
     stops = file.Stops[++word];
@@ -293,7 +307,8 @@ bool TakeLineEnd(OpenFile& file) {
 void StartInput(OpenFile& file, uint32_t blockSize) {
   file.BlockSize = blockSize;
   file.ReadBuffer = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
-  file.Stops = std::make_unique_for_overwrite<uint64_t[]>(blockSize / kStopWordBytes);
+  // One word more than the block needs, always 0, for NextStop.
+  file.Stops = std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1);
   if (file.Kind == FileKind::kDisk) {
     DosFileServices& services = FileServices();
     const DosAnswer end = services.MovePointer(file.Handle, 0, DosSeekOrigin::kEnd);
