@@ -67,11 +67,14 @@ constexpr size_t kChunk = 16;
 // counts.
 inline uint32_t MarkerStarts(__m128i bytes) {
   const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  const auto bits = [](__m128i hits) { return static_cast<uint32_t>(_mm_movemask_epi8(hits)); };
-  const uint32_t letters = bits(_mm_or_si128(_mm_or_si128(is('F'), is('G')), is('M')));
-  const uint32_t followers = bits(_mm_or_si128(is('1'), is('6')));
-  const uint32_t signs = bits(_mm_or_si128(is('('), is('%')));
-  return (letters & ((followers >> 1) | (1u << (kChunk - 1)))) | signs;
+  const __m128i letters = _mm_or_si128(_mm_or_si128(is('F'), is('G')), is('M'));
+  // Each byte's follower moved to its place, and the last byte's taken as found.
+  const __m128i followed =
+      _mm_or_si128(_mm_srli_si128(_mm_or_si128(is('1'), is('6')), 1),
+                   _mm_set_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i signs = _mm_or_si128(is('('), is('%'));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_and_si128(letters, followed), signs)));
 }
 
 constexpr bool IsMarkerStart(char c) {

@@ -28,8 +28,6 @@ void CheckByte(int byteValue) {
 
 }  // namespace
 
-int Len(std::string_view text) { return static_cast<int>(text.size()); }
-
 std::string Concat(std::string_view first, std::string_view second) {
   if (first.size() + second.size() > static_cast<size_t>(kMaxTextLength)) {
     RaiseError(StringTooLong);

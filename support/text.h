@@ -14,7 +14,7 @@ namespace isoconv {
 constexpr int kMaxTextLength = 32767;
 
 // Number of bytes in `text`.
-int Len(std::string_view text);
+inline int Len(std::string_view text) { return static_cast<int>(text.size()); }
 
 // `first` followed by `second`. Raises StringTooLong when the result would
 // be longer than kMaxTextLength.
