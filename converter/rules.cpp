@@ -48,13 +48,11 @@ struct Markers {
   int subprogramEnd = 0;
 };
 
-// Whether `word` stands at `at` in `line` with no digit after it. Compared
-// byte by byte: the words are short and most candidates differ at once.
-bool WordAt(std::string_view line, size_t at, std::string_view word) {
+// Whether `word` stands at `at` in `line` with no digit after it. The word's
+// bytes are compared all at once: its length is known where this is used.
+inline bool WordAt(std::string_view line, size_t at, std::string_view word) {
   if (line.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (line[at + i] != word[i]) return false;
-  }
+  if (std::memcmp(line.data() + at, word.data(), word.size()) != 0) return false;
   const size_t after = at + word.size();
   return after >= line.size() || line[after] < '0' || line[after] > '9';
 }
