@@ -220,18 +220,20 @@ void RewriteProgramStart(std::string_view lineText) {
 void ConvertLine(std::string_view lineText) {
   // Rules look only at the code before the first "(": a comment may hold
   // any marker without changing the line's meaning.
+  // The converter's variables take each position as it is decided; the
+  // decisions themselves are made on the whole numbers found.
   const Markers markers = FindMarkers(lineText);
   ConvState.PosComment = markers.comment;
-  ConvState.CommentEnd = ConvState.PosComment > 0 ? ConvState.PosComment - 1 : Len(lineText);
+  ConvState.CommentEnd = markers.comment > 0 ? markers.comment - 1 : Len(lineText);
   ConvState.PosPercent = markers.percent;
-  if (ConvState.PosPercent > 0) return CallSubroutine(RewriteProgramStart, lineText);
-  if (ConvState.PosComment == 1) return CallSubroutine(RewriteComment, lineText);
+  if (markers.percent > 0) return CallSubroutine(RewriteProgramStart, lineText);
+  if (markers.comment == 1) return CallSubroutine(RewriteComment, lineText);
   ConvState.PosFeed = markers.feed;
-  if (ConvState.PosFeed > 0) return CallSubroutine(RewriteFeed, lineText);
+  if (markers.feed > 0) return CallSubroutine(RewriteFeed, lineText);
   ConvState.PosG64 = markers.pathControl;
-  if (ConvState.PosG64 > 0) return CallSubroutine(RemovePathControl, lineText);
+  if (markers.pathControl > 0) return CallSubroutine(RemovePathControl, lineText);
   ConvState.PosM17 = markers.subprogramEnd;
-  if (ConvState.PosM17 > 0) return CallSubroutine(RewriteSubprogramEnd, lineText);
+  if (markers.subprogramEnd > 0) return CallSubroutine(RewriteSubprogramEnd, lineText);
   WriteLine(OutputFile, lineText);
 }
 
