@@ -1,7 +1,9 @@
 // Fuzzes the rewrite of one line.
 //
 // The input bytes (cut to 255, at least 2) are one line as the line reader
-// delivers it, with any byte in it, CR and LF included. ConvertLine writes it
+// delivers it, with any byte in it, CR and LF included, handed over as a
+// view of a buffer that holds the line and nothing more, so that a read
+// beyond the line meets the address sanitizer. ConvertLine writes it
 // to the null device; the build wraps WriteLine (see fuzz/CMakeLists.txt) so
 // that every call is counted, whatever the text holds. Checked: a line is
 // exactly one WriteLine with no error; a program start (a "%" before the
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +34,7 @@ namespace {
 
 std::vector<std::string> Written;  // the text of each WriteLine call
 std::string Line;
+std::string_view LineView;  // Line's bytes in a buffer of their size
 uint16_t Raised = 0;
 
 [[noreturn]] void Fail(const char* what) {
@@ -43,7 +48,7 @@ void NoteError() { Raised = isoconv::ErrorCode(); }
 
 void ConvertOneLine() {
   isoconv::OpenForOutput(isoconv::OutputFile, "NULL:");
-  isoconv::CallSubroutine(isoconv::ConvertLine, Line);
+  isoconv::CallSubroutine(isoconv::ConvertLine, LineView);
   if (isoconv::PendingCalls() != 0) Fail("a call left pending");
   isoconv::CloseAllFiles();
 }
@@ -71,6 +76,9 @@ extern "C" void __wrap__ZN7isoconv9WriteLineEsSt17basic_string_viewIcSt11char_tr
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 2) return 0;
   Line.assign(reinterpret_cast<const char*>(bytes), size < 255 ? size : 255);
+  const std::unique_ptr<char[]> exact(new char[Line.size()]);
+  std::memcpy(exact.get(), Line.data(), Line.size());
+  LineView = std::string_view(exact.get(), Line.size());
   Written.clear();
   Raised = 0;
   isoconv::SetProgramVariablesReset(isoconv::ClearConvState);
