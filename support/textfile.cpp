@@ -1,10 +1,7 @@
 #include "support/textfile.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,18 +12,16 @@
 
 #include "support/dosfile.h"
 #include "support/endsignal.h"
+#include "support/line_reader.h"
 #include "support/runerror.h"
 
 namespace isoconv {
 
 namespace {
 
-constexpr size_t kMaxLineLength = 255;
 constexpr size_t kMaxNameLength = 255;
-constexpr int kCR = 13;
-constexpr int kLF = 10;
-constexpr unsigned char kEndByte = 26;  // Ctrl-Z: the data ends here
-constexpr int kNoByte = -1;             // TakeNextByte: the input has ended
+constexpr char kCR = 13;
+constexpr char kLF = 10;
 
 enum class FileKind : uint16_t {
   kDisk,
@@ -47,20 +42,8 @@ struct OpenFile {
   uint16_t Handle = 0;
   FileKind Kind = FileKind::kDisk;
   FileMode Mode = FileMode::kInput;
-  // Input only: the size of its blocks, bytes loaded into ReadBuffer by all
-  // loads together, the file's length when it was opened, and the next byte
-  // to deliver (BlockSize when the block is used up).
-  uint32_t BlockSize = 0;
-  uint32_t BytesLoaded = 0;
-  uint32_t SizeAtOpen = 0;
-  uint32_t ReadIndex = 0;
-  // The block loaded last. A load that brings fewer than BlockSize bytes
-  // stores kEndByte right after them.
-  std::unique_ptr<unsigned char[]> ReadBuffer;
-  // The bytes of that block that stop a run of line bytes: bit i % 64 of
-  // Stops[i / 64] is set when byte i is a CR, an LF or kEndByte. Words past
-  // the one that holds the end marker are left from earlier blocks.
-  std::unique_ptr<uint64_t[]> Stops;
+  // Input only: its lines.
+  std::unique_ptr<LineReader> Reader;
   // A gathered output only: its block, and the bytes gathered in it.
   std::unique_ptr<char[]> Gathering;
   uint32_t Gathered = 0;
@@ -68,9 +51,6 @@ struct OpenFile {
 
 // The open files, earliest first, at most one for each number.
 std::vector<std::unique_ptr<OpenFile>> OpenFileTable;
-
-// The line under way in ReadLine.
-char LineBuffer[kMaxLineLength];
 
 struct DeviceName {
   std::string_view name;
@@ -171,154 +151,32 @@ OpenFile& OpenFileIn(FileMode mode, int16_t fileNumber) {
   return *file;
 }
 
-constexpr size_t kStopWordBytes = 64;
-
-// Fills in file.Stops for the first `count` bytes of the block just loaded,
-// 16 bytes a step, a word of Stops at a time. Found once a block, so that
-// each line finds its end with a look or two at the bits.
-void MarkStops(OpenFile& file, size_t count) {
-  const __m128i cr = _mm_set1_epi8(kCR);
-  const __m128i lf = _mm_set1_epi8(kLF);
-  const __m128i end = _mm_set1_epi8(static_cast<char>(kEndByte));
-  const size_t words = (count + kStopWordBytes - 1) / kStopWordBytes;
-  for (size_t word = 0; word < words; ++word) {
-    uint64_t stops = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-          file.ReadBuffer.get() + word * kStopWordBytes + part * 16));
-      const __m128i hits =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
-                       _mm_cmpeq_epi8(bytes, end));
-      stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << (part * 16);
-    }
-    file.Stops[word] = stops;
-  }
+// The loader of an input's blocks through the file services.
+uint32_t LoadThroughServices(uint16_t handle, unsigned char* buffer, uint32_t size) {
+  const DosAnswer answer = FileServices().Read(handle, buffer, static_cast<uint16_t>(size));
+  if (answer.Failed()) RaiseFailure(answer);
+  return answer.value;
 }
 
-// The position of the first stopping byte at or after ReadIndex and below
-// `limit` (at most BlockSize), or `limit` when there is none. Never looks
-// past the end marker, which is a stopping byte. The 64 bytes from
-// ReadIndex on are looked at in one step, without a branch on where the
-// word of Stops ends; they hold the end of most lines.
-inline size_t NextStop(const OpenFile& file, size_t limit) {
-  const size_t at = file.ReadIndex;
-  size_t word = at / kStopWordBytes;
-  const unsigned shift = at % kStopWordBytes;
-  // The next word may be left from an earlier block: then the marker stands
-  // in this word, at or after ReadIndex, and is found first. Past the last
-  // word of the block is a word of 0.
-  const uint64_t ahead =
-      (file.Stops[word] >> shift) | ((file.Stops[word + 1] << 1) << (kStopWordBytes - 1 - shift));
-  if (ahead != 0) [[likely]] {
-    return std::min(limit, at + static_cast<size_t>(std::countr_zero(ahead)));
-  }
-  // Then word by word: the next word's bits before ReadIndex + 64 were
-  // looked at and are 0.
-  const size_t lastWord = (limit - 1) / kStopWordBytes;
-  if (++word > lastWord) return limit;
-  uint64_t stops = file.Stops[word];
-  while (stops == 0) {
-    if (word == lastWord) return limit;
-    stops = file.Stops[++word];
-  }
-  return std::min(limit, word * kStopWordBytes + static_cast<size_t>(std::countr_zero(stops)));
-}
+// The loader of the null device, which has no bytes.
+uint32_t LoadNothing(uint16_t, unsigned char*, uint32_t) { return 0; }
 
-// Loads the next block of an input file. The null device has no bytes.
-void LoadBlock(OpenFile& file) {
-  uint32_t received = 0;
-  if (file.Kind == FileKind::kDisk) {
-    const DosAnswer answer = FileServices().Read(file.Handle, file.ReadBuffer.get(),
-                                                 static_cast<uint16_t>(file.BlockSize));
-    if (answer.Failed()) RaiseFailure(answer);
-    received = answer.value;
-  }
-  file.BytesLoaded += received;
-  size_t marked = received;
-  if (received < file.BlockSize) {
-    file.ReadBuffer[received] = kEndByte;
-    // The rest of the marker's word is cleared, so that no byte looked at
-    // is left undefined.
-    marked = received + 1;
-    const size_t wordEnd = std::min<size_t>(
-        file.BlockSize, (marked + kStopWordBytes - 1) / kStopWordBytes * kStopWordBytes);
-    std::memset(file.ReadBuffer.get() + marked, 0, wordEnd - marked);
-  }
-  file.ReadIndex = 0;
-  MarkStops(file, marked);
-}
-
-// The next byte of an input file, or kNoByte when its input has ended. The
-// end is final: the byte 26 that marks it is never passed.
-inline int TakeNextByte(OpenFile& file) {
-  if (file.ReadIndex == file.BlockSize) LoadBlock(file);
-  const unsigned char byte = file.ReadBuffer[file.ReadIndex];
-  if (byte == kEndByte) return kNoByte;
-  ++file.ReadIndex;
-  return byte;
-}
-
-// Takes the bytes that come before the next CR, LF or 26, at most `room` of
-// them and none beyond the block loaded, into `line`, and answers how many.
-// This is TakeNextByte repeated for as long as it delivers a byte of the
-// line, a block at a time.
-inline size_t TakeOrdinaryBytes(OpenFile& file, char* line, size_t room) {
-  if (file.ReadIndex == file.BlockSize) LoadBlock(file);
-  const size_t count =
-      NextStop(file, std::min<size_t>(file.BlockSize, file.ReadIndex + room)) - file.ReadIndex;
-  std::memcpy(line, file.ReadBuffer.get() + file.ReadIndex, count);
-  file.ReadIndex += static_cast<uint32_t>(count);
-  return count;
-}
-
-// Gives back the byte taken last, for the next read.
-inline void LeaveByte(OpenFile& file) { --file.ReadIndex; }
-
-// After a line-ending CR: consumes the LFs that follow it.
-void SkipLineFeeds(OpenFile& file) {
-  int byte;
-  do {
-    byte = TakeNextByte(file);
-  } while (byte == kLF);
-  if (byte != kNoByte) LeaveByte(file);
-}
-
-// Takes the line end that comes next, if any: a CR with the LFs after it, or
-// one LF. Answers false, taking nothing, when the next byte is no line end
-// or the input has ended.
-bool TakeLineEnd(OpenFile& file) {
-  const int byte = TakeNextByte(file);
-  if (byte == kCR) {
-    SkipLineFeeds(file);
-    return true;
-  }
-  if (byte == kLF) {
-    // The next block is loaded now, as a CR's look for more LFs would load
-    // it, so that AtEndOfFile sees a 26 that begins it.
-    if (file.ReadIndex == file.BlockSize) LoadBlock(file);
-    return true;
-  }
-  if (byte != kNoByte) LeaveByte(file);
-  return false;
-}
-
-// Gives an input file its block of `blockSize` bytes (a multiple of
-// kStopWordBytes), measures the file and loads its first block.
+// Measures an input file and gives it its reader, in blocks of `blockSize`
+// bytes, which loads the first block.
 void StartInput(OpenFile& file, uint32_t blockSize) {
-  file.BlockSize = blockSize;
-  file.ReadBuffer = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
-  // One word more than the block needs, always 0, for NextStop.
-  file.Stops = std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1);
+  uint32_t sizeAtOpen = 0;
   if (file.Kind == FileKind::kDisk) {
     DosFileServices& services = FileServices();
     const DosAnswer end = services.MovePointer(file.Handle, 0, DosSeekOrigin::kEnd);
     if (end.Failed()) RaiseFailure(end);
-    file.SizeAtOpen = end.value;
+    sizeAtOpen = end.value;
     const DosAnswer start = services.MovePointer(file.Handle, 0, DosSeekOrigin::kStart);
     if (start.Failed()) RaiseFailure(start);
   }
-  file.BytesLoaded = 0;
-  LoadBlock(file);
+  file.Reader =
+      std::make_unique<LineReader>(file.Kind == FileKind::kDisk ? LoadThroughServices : LoadNothing,
+                                   file.Handle, blockSize, sizeAtOpen);
+  file.Reader->Start();
 }
 
 // Closes the handle of a file that is being opened unless the open
@@ -419,69 +277,9 @@ inline void GatherLine(OpenFile& file, std::string_view text) {
   Gather(file, "\r\n");
 }
 
-// Takes the next line as ReadIntoLineBuffer does when it and its line end
-// lie in the block loaded, with no load needed to finish either, and
-// answers true with `line` viewing it in the block. Otherwise answers false
-// and takes nothing.
-inline bool TakeLineInBlock(OpenFile& file, std::string_view& line) {
-  const size_t start = file.ReadIndex;
-  const size_t blockSize = file.BlockSize;
-  if (start == blockSize) return false;
-  const unsigned char* const bytes = file.ReadBuffer.get();
-  // One byte more than the longest line, to tell a line end right after
-  // its 255th byte from a line that is cut there.
-  const size_t stop = NextStop(file, std::min(blockSize, start + kMaxLineLength + 1));
-  const size_t length = stop - start;
-  if (length > kMaxLineLength) {
-    // Cut at 255 bytes; the byte after them, no line end, begins the next line.
-    file.ReadIndex = static_cast<uint32_t>(start + kMaxLineLength);
-    line = std::string_view(reinterpret_cast<const char*>(bytes) + start, kMaxLineLength);
-    return true;
-  }
-  if (stop == blockSize) return false;  // the line may go on in the next block
-  size_t next = stop;
-  if (bytes[stop] == kEndByte) {
-    if (length == 0) return false;  // nothing left: ReadPastEnd
-  } else {
-    ++next;
-    if (bytes[stop] == kCR) {
-      while (next < blockSize && bytes[next] == kLF) ++next;
-    }
-    // A line end that reaches the end of the block loads the next block.
-    if (next == blockSize) return false;
-  }
-  file.ReadIndex = static_cast<uint32_t>(next);
-  line = std::string_view(reinterpret_cast<const char*>(bytes) + start, length);
-  return true;
-}
-
-// Reads the next line into LineBuffer and answers its length. Kept out of
-// TakeLine, whose usual way is TakeLineInBlock.
-[[gnu::noinline]] size_t ReadIntoLineBuffer(OpenFile& file) {
-  size_t length = 0;
-  for (;;) {
-    length += TakeOrdinaryBytes(file, LineBuffer + length, kMaxLineLength - length);
-    if (length == kMaxLineLength) {
-      // A line end right after the 255th byte is the cut line's own, so that
-      // a line of exactly 255 bytes is one line; any other byte begins the
-      // next line.
-      TakeLineEnd(file);
-      break;
-    }
-    if (file.ReadIndex == file.BlockSize) continue;  // the line goes on in the next block
-    // The next byte is a CR, an LF or the end of the input.
-    if (!TakeLineEnd(file) && length == 0) RaiseError(ReadPastEnd);
-    break;
-  }
-  return length;
-}
-
-// The next line of the input file `fileNumber`, in its block or in LineBuffer.
-std::string_view TakeLine(int16_t fileNumber) {
-  OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
-  std::string_view line;
-  if (TakeLineInBlock(file, line)) return line;
-  return std::string_view(LineBuffer, ReadIntoLineBuffer(file));
+// The reader of the input file `fileNumber`.
+LineReader& ReaderOf(int16_t fileNumber) {
+  return *OpenFileIn(FileMode::kInput, fileNumber).Reader;
 }
 
 }  // namespace
@@ -494,7 +292,7 @@ RunErrorNumber RunErrorOf(const DosAnswer& answer) {
 }
 
 void OpenForInput(int16_t fileNumber, std::string_view name, InputBlocks blocks) {
-  static_assert(kRecordBlockSize % kStopWordBytes == 0 && kLargeBlockSize % kStopWordBytes == 0);
+  static_assert(kRecordBlockSize % 64 == 0 && kLargeBlockSize % 64 == 0);
   OpenFor(FileMode::kInput, fileNumber, name, nullptr,
           blocks == InputBlocks::kLarge ? kLargeBlockSize : kRecordBlockSize);
 }
@@ -511,18 +309,15 @@ bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t i
   return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr, 0, writes);
 }
 
-std::string ReadLine(int16_t fileNumber) { return std::string(TakeLine(fileNumber)); }
+std::string ReadLine(int16_t fileNumber) { return std::string(ReaderOf(fileNumber).TakeLine()); }
 
-void ReadLine(int16_t fileNumber, std::string& line) { line.assign(TakeLine(fileNumber)); }
-
-std::string_view ReadLineView(int16_t fileNumber) { return TakeLine(fileNumber); }
-
-int16_t AtEndOfFile(int16_t fileNumber) {
-  const OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
-  const bool ended = file.ReadIndex < file.BlockSize ? file.ReadBuffer[file.ReadIndex] == kEndByte
-                                                     : file.BytesLoaded >= file.SizeAtOpen;
-  return ended ? -1 : 0;
+void ReadLine(int16_t fileNumber, std::string& line) {
+  line.assign(ReaderOf(fileNumber).TakeLine());
 }
+
+std::string_view ReadLineView(int16_t fileNumber) { return ReaderOf(fileNumber).TakeLine(); }
+
+int16_t AtEndOfFile(int16_t fileNumber) { return ReaderOf(fileNumber).AtEnd() ? -1 : 0; }
 
 void WriteLine(int16_t fileNumber, std::string_view text) {
   OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);

@@ -22,18 +22,22 @@ constexpr uint16_t kRecordBlockSize = 128;
 constexpr uint16_t kLargeBlockSize = 32 * 1024;
 
 // Opens the existing file `name` for reading under `fileNumber` and loads its
-// first block, of the size `blocks` asks for. The file system receives the first 255 bytes of the
-// name with a to z upper-cased. A name starting "NULL:" opens the null device, an empty input; one
-// starting "KYBD:", "SCRN:", "LPT1:" to "LPT3:", "COM1:" or "COM2:" raises DeviceFailure. Raises
-// EmptyFileName, then FileAlreadyOpen, then the translated failure of the operating system; a
-// failed open leaves the number free and nothing open. A name may be open under two numbers.
+// first block, of the size `blocks` asks for. The file system receives the
+// first 255 bytes of the name with a to z upper-cased. A name starting
+// "NULL:" opens the null device, an empty input; one starting "KYBD:",
+// "SCRN:", "LPT1:" to "LPT3:", "COM1:" or "COM2:" raises DeviceFailure.
+// Raises EmptyFileName, then FileAlreadyOpen, then the translated failure of
+// the operating system; a failed open leaves the number free and nothing
+// open. A name may be open under two numbers.
 void OpenForInput(int16_t fileNumber, std::string_view name,
                   InputBlocks blocks = InputBlocks::kRecords);
 
 // How an output file hands its lines to the file services: each line as it
 // is written (see WriteLine), as the dialogue writes, or gathered into blocks
 // of kGatheredBlockSize bytes, each handed over in one write once it is full
-// and the rest at FlushOutput or CloseAllFiles.
+// and the rest at FlushOutput or CloseAllFiles. A block may end inside a
+// line: gathering suits an output that is thrown away unless it is
+// completed, as the command line's are.
 enum class OutputWrites : uint8_t { kEachLine, kGathered };
 constexpr uint32_t kGatheredBlockSize = 128 * 1024;
 
