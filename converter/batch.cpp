@@ -80,9 +80,10 @@ void NoteFailure() {
 void ConvertLines() {
   int untilUpdate = kLinesPerUpdate;
   while (AtEndOfFile(InputFile) == 0) {
-    ReadLine(InputFile, ConvState.LineText);
+    // The line is converted where it stands in the input's block.
+    const std::string_view line = ReadLineView(InputFile);
     // Lines of 0 or 1 byte never reach the output.
-    if (Len(ConvState.LineText) > 1) CallSubroutine(ConvertLine, ConvState.LineText);
+    if (Len(line) > 1) CallSubroutine(ConvertLine, line);
     if (--untilUpdate == 0) {
       untilUpdate = kLinesPerUpdate;
       UpdateProgress();
@@ -98,13 +99,17 @@ void ConvertCurrent() {
   ConvState.InputName = CurrentName();
   const bool streams = ConvState.InputName == "-";
   Run->files->UseStandardStreams(streams);
-  OpenForInput(InputFile, ConvState.InputName);
+  // Large blocks deliver the lines that the dialogue's blocks deliver.
+  OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
   DeriveOutputName();
   // Into the output directory the output goes under its file name alone.
   if (!Run->options->outputDirectory.empty() && !streams) {
     ConvState.OutputName = Concat(ConvState.BaseName, ".bos");
   }
-  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile)) {
+  // The lines are gathered in large blocks: they reach the file only at the
+  // commit, so no line needs its own way to the file services.
+  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile,
+                              OutputWrites::kGathered)) {
     Run->outcome = Outcome::kOwnOutput;
     return CloseAllFiles();
   }
@@ -116,6 +121,7 @@ void ConvertCurrent() {
   }
   UpdateProgress();
   ConvertLines();
+  FlushOutput(OutputFile);
   if (const uint16_t failure = Run->files->Commit())
     RaiseError(static_cast<RunErrorNumber>(failure));
   CloseAllFiles();

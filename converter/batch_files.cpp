@@ -231,35 +231,46 @@ DosAnswer BatchFileServices::WriteSlowly(uint16_t handle, const char* bytes, uin
   if (handle != outputFd_) return files_.Write(handle, bytes, count);
   if (failed_) return DosAnswer::Done(0);
   // The buffer is filled to the brim before it is written: every block but
-  // the last has its full size.
+  // the last has its full size. A whole block that finds the buffer empty
+  // is written from where it stands.
   uint32_t done = 0;
-  while (count - done > kBufferSize - buffered_) {
-    const uint32_t room = kBufferSize - buffered_;
-    std::memcpy(buffer_.get() + buffered_, bytes + done, room);
-    buffered_ = kBufferSize;
-    done += room;
-    const DosAnswer flushed = Flush();
-    if (flushed.Failed() || failed_) return flushed;
+  while (count - done > kBufferSize - buffered_ ||
+         (buffered_ == 0 && count - done == kBufferSize)) {
+    DosAnswer written;
+    if (buffered_ == 0) {
+      written = WriteOut(bytes + done, kBufferSize);
+      done += kBufferSize;
+    } else {
+      const uint32_t room = kBufferSize - buffered_;
+      std::memcpy(buffer_.get() + buffered_, bytes + done, room);
+      buffered_ = kBufferSize;
+      done += room;
+      written = Flush();
+    }
+    if (written.Failed() || failed_) return written;
   }
   std::memcpy(buffer_.get() + buffered_, bytes + done, count - done);
   buffered_ += count - done;
   return DosAnswer::Done(count);
 }
 
-DosAnswer BatchFileServices::Flush() {
-  const char* const bytes = buffer_.get();
-  for (uint32_t done = 0; done < buffered_;) {
-    const ssize_t n = WriteRetrying(outputFd_, bytes + done, buffered_ - done);
+DosAnswer BatchFileServices::WriteOut(const char* bytes, uint32_t count) {
+  for (uint32_t done = 0; done < count;) {
+    const ssize_t n = WriteRetrying(outputFd_, bytes + done, count - done);
     if (n <= 0) {
       // Done(0) for a full disk: the write is short.
       failed_ = true;
-      buffered_ = 0;
       return n < 0 ? Failure(DosRequest::kWrite) : DosAnswer::Done(0);
     }
     done += static_cast<uint32_t>(n);
   }
-  buffered_ = 0;
   return DosAnswer::Done(0);
+}
+
+DosAnswer BatchFileServices::Flush() {
+  const uint32_t count = buffered_;
+  buffered_ = 0;
+  return WriteOut(buffer_.get(), count);
 }
 
 uint16_t BatchFileServices::Commit() {

@@ -82,23 +82,27 @@ class BatchFileServices final : public DosFileServices {
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override;
   DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override {
     // The hot path: a line goes into the buffer.
-    if (handle != outputFd_ || count > kBufferSize - buffered_) {
-      return WriteSlowly(handle, bytes, count);
+    if (handle == outputFd_ && count < kBufferSize - buffered_) [[likely]] {
+      std::memcpy(buffer_.get() + buffered_, bytes, count);
+      buffered_ += count;
+      return DosAnswer::Done(count);
     }
-    std::memcpy(buffer_.get() + buffered_, bytes, count);
-    buffered_ += count;
-    return DosAnswer::Done(count);
+    return WriteSlowly(handle, bytes, count);
   }
   DosAnswer Close(uint16_t handle) override;
 
  private:
   static constexpr uint32_t kBufferSize = 128 * 1024;
 
-  DosAnswer WriteSlowly(uint16_t handle, const char* bytes, uint32_t count);
+  // Kept out of Write, so that the line's way into the buffer stays short.
+  [[gnu::noinline]] DosAnswer WriteSlowly(uint16_t handle, const char* bytes, uint32_t count);
   DosResolution LookUpOutput(std::string_view name) const;
   // Whether `path` is the file of the input opened last.
   bool IsInput(const std::string& path) const;
-  // Writes the gathered bytes; Done(0) after a write cut short (disk full).
+  // Writes `count` bytes to the output; Done(0) after a write cut short
+  // (disk full). A failure marks the output failed.
+  DosAnswer WriteOut(const char* bytes, uint32_t count);
+  // WriteOut of the gathered bytes, which are gone from the buffer after.
   DosAnswer Flush();
   DosAnswer ReadStandardInput(unsigned char* buffer, uint16_t count);
   // Closes the output; removes its temporary file unless it was renamed.

@@ -106,6 +106,27 @@ TEST_F(BatchFilesTest, LinesAreGatheredAndWrittenInLargeBlocks) {
   EXPECT_EQ(std::filesystem::file_size(dir_ / "BIG.BOS"), 11000u * 38);
 }
 
+// Whole blocks that arrive with nothing gathered go to the file as they
+// are, with no copy; the blocks on disk and the bytes are the same.
+TEST_F(BatchFilesTest, WholeBlocksGoStraightToTheFile) {
+  constexpr uint32_t kBlock = 128 * 1024;
+  const uint16_t handle = Create("WHOLE.BOS");
+  std::string blocks;
+  for (int i = 0; i < 3; ++i) blocks += std::string(kBlock, static_cast<char>('a' + i));
+  const std::string temporary = dir_ / Names()[0];
+  EXPECT_EQ(files_.Write(handle, blocks.data(), kBlock), DosAnswer::Done(kBlock));
+  EXPECT_EQ(std::filesystem::file_size(temporary), kBlock);
+  EXPECT_EQ(files_.Write(handle, blocks.data() + kBlock, 2 * kBlock), DosAnswer::Done(2 * kBlock));
+  EXPECT_EQ(std::filesystem::file_size(temporary), 3 * kBlock);
+  // With bytes gathered, the block fills the buffer to the brim first.
+  EXPECT_EQ(files_.Write(handle, "xyz", 3), DosAnswer::Done(3));
+  EXPECT_EQ(files_.Write(handle, blocks.data(), kBlock), DosAnswer::Done(kBlock));
+  EXPECT_EQ(std::filesystem::file_size(temporary), 4 * kBlock);
+  EXPECT_EQ(files_.Commit(), 0);
+  files_.Close(handle);
+  EXPECT_TRUE(FileContents(dir_ / "WHOLE.BOS") == blocks + "xyz" + blocks.substr(0, kBlock));
+}
+
 TEST_F(BatchFilesTest, AFullDiskFailsTheWriteOrTheCommitAndLeavesNothing) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved;

@@ -4,7 +4,7 @@
 #ifndef ISOCONV_CONVERTER_RULES_H_
 #define ISOCONV_CONVERTER_RULES_H_
 
-#include <string>
+#include <string_view>
 
 namespace isoconv {
 
@@ -12,14 +12,15 @@ namespace isoconv {
 // line, or two for a program-start line. The first rule whose marker the
 // line holds decides: "%" (program start), a leading "(" (comment), the
 // words "F1000", "G64" and "M17"; otherwise the line is copied unchanged.
-// Markers are looked for only before the line's first "(".
-void ConvertLine(const std::string& lineText);
+// Markers are looked for only before the line's first "(". The line may be
+// a view into a larger buffer: no byte beyond it is read.
+void ConvertLine(std::string_view lineText);
 
 // Writes the start-of-text line (byte 2) and then the header
 // "(DFS,P<number>,,RWED)" for a program-start line. Raises Overflow after
 // the start-of-text line when a subprogram number does not fit. Called by
 // ConvertLine, which has set ConvState.CommentEnd for the line.
-void RewriteProgramStart(const std::string& lineText);
+void RewriteProgramStart(std::string_view lineText);
 
 // Writes the end-of-text line, the single byte 3.
 void WriteEndOfText();

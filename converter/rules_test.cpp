@@ -1,12 +1,14 @@
 #include "converter/rules.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/state.h"
 #include "gtest/gtest.h"
 #include "support/runerror.h"
 #include "support/testing/files.h"
+#include "support/testing/scripted_dosfile.h"
 #include "support/testing/testing.h"
 #include "support/textfile.h"
 
@@ -21,6 +23,13 @@ class RulesTest : public ::testing::Test {
  protected:
   // The bytes written for `line`, and the error raised while writing them.
   std::string Convert(const std::string& line, uint16_t* raised = nullptr) {
+    return Convert(line, line.size(), raised);
+  }
+
+  // The bytes written for the first `length` bytes of `buffer`, handed over
+  // as a view into it.
+  std::string Convert(const std::string& buffer, size_t length, uint16_t* raised = nullptr) {
+    const std::string_view line(buffer.data(), length);
     ClearConvState();
     const uint16_t error = testkit::RaisedBy([&] {
       OpenForOutput(OutputFile, out_);
@@ -58,6 +67,7 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"N10 (X)", {"N10 (X)"}},
       {"N20 G01 X5 F1000", {"N20 G01 X5 F5000"}},
       {"N20 F10000", {"N20 F10000"}},
+      {"N20 F10009", {"N20 F10009"}},  // 9, the last digit, also keeps the word whole
       {"N20 F1000 Y1 F1000", {"N20 F5000 Y1 F1000"}},
       {"N20 F10000 Y1 F1000", {"N20 F10000 Y1 F5000"}},
       {"N20 X1 F1000.0", {"N20 X1 F5000.0"}},
@@ -68,10 +78,12 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"N30 G64 X1", {"N30  X1"}},
       {"G64", {""}},
       {"N30 G640 X1", {"N30 G640 X1"}},
+      {"N30 G649 X1", {"N30 G649 X1"}},
       {"N30 G64 F1000", {"N30 G64 F5000"}},  // the feed comes first in the order
       {"N90 M17 (END)", {"N90 M30"}},
       {"N90 M17 X1", {"N90 M30"}},
       {"N90 M170 M17", {"N90 M170 M30"}},
+      {"N90 M179", {"N90 M179"}},
       {"N10 S800 (80% LOAD)", {"N10 S800 (80% LOAD)"}},
       {"(SPINDLE 80%)", {"(MSG,SPINDLE 80%)"}},
       {"N10 G01 X5 (APPROACH)", {"N10 G01 X5 (APPROACH)"}},
@@ -96,6 +108,67 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"N5 %MPF7", {kStx, "(DFS,P7,,RWED)"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.in), Lines(c.out)) << c.in;
+}
+
+// A marker is found wherever it stands in a line of up to 255 bytes, and a
+// "(" before it hides it, wherever that stands after the first byte.
+TEST_F(RulesTest, MarkersAreFoundAtEveryPosition) {
+  for (const size_t length : {2, 15, 16, 17, 31, 32, 33, 47, 64, 100, 255}) {
+    for (size_t at = 0; at + 3 <= length; ++at) {
+      std::string line(length, 'X');
+      line.replace(at, 3, "G64");
+      std::string removed = line;
+      removed.erase(at, 3);
+      EXPECT_EQ(Convert(line), Lines({removed})) << length << " " << at;
+      if (at > 1) {
+        line[at - 1] = '(';
+        EXPECT_EQ(Convert(line), Lines({line})) << length << " " << at;
+      }
+    }
+  }
+}
+
+// The line may be part of a larger buffer: what follows it is not looked at.
+TEST_F(RulesTest, NothingBeyondTheLineCounts) {
+  struct Case {
+    std::string_view buffer;
+    size_t length;
+    std::string out;
+  } cases[] = {
+      {"N1 G64", 5, "N1 G6"},
+      {"N1 F10000", 8, "N1 F5000"},  // the digit after the line does not count
+      {"N1 M179", 6, "N1 M30"},
+      {"N1%MPF1", 2, "N1"},
+      {"N1 X2 X3 X4 X5 X6 G640", 21, "N1 X2 X3 X4 X5 X6 "},
+      {"N1 X2 X3 X4 X5 X6 G6400", 20, "N1 X2 X3 X4 X5 X6 G6"},
+      {"(COMMENT)%MPF1", 9, "(MSG,COMMENT)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Convert(std::string(c.buffer), c.length), Lines({c.out})) << c.buffer;
+  }
+}
+
+// Each line is one write of its text, none when it is empty, and one of CR LF.
+TEST(RulesWritesTest, EachLineIsItsTextThenItsLineEnd) {
+  struct Case {
+    const char* in;
+    int writes;
+  } cases[] = {
+      {"N10 X1", 2}, {"(NOTE)", 2}, {"N20 F1000", 2}, {"N30 G64 X1", 2},
+      {"G64", 1},    {"N9 M17", 2}, {"%MPF12", 4},
+  };
+  testkit::ScriptedDosFiles files;
+  for (const Case& c : cases) {
+    ClearConvState();
+    const int before = files.Calls(testkit::DosCall::kWrite);
+    EXPECT_EQ(testkit::RaisedBy([&] {
+                OpenForOutput(OutputFile, "OUT.BOS");
+                ConvertLine(c.in);
+                CloseAllFiles();
+              }),
+              0);
+    EXPECT_EQ(files.Calls(testkit::DosCall::kWrite) - before, c.writes) << c.in;
+  }
 }
 
 TEST_F(RulesTest, HeaderNumbersThatOverflowRaiseAfterTheStartOfText) {

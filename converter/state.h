@@ -22,15 +22,13 @@ struct ConvStateRecord {
   float LinesTotal = 0;    // lines counted by the first pass
   float LinesDone = 0;     // lines read so far by the conversion pass
 
-  // The rewrite rules: marker positions (0 when absent) and line pieces.
+  // The rewrite rules: marker positions (0 when absent).
   float CommentEnd = 0;  // where the part of the line that rules look into ends
   float PosPercent = 0;
   float PosComment = 0;
   float PosFeed = 0;
   float PosG64 = 0;
   float PosM17 = 0;
-  std::string Head;  // the bytes before a marker
-  std::string Tail;  // the bytes after it
 
   // The program header.
   float PosSPF = 0;

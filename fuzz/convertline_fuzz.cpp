@@ -1,8 +1,10 @@
 // Fuzzes the rewrite of one line.
 //
 // The input bytes (cut to 255, at least 2) are one line as the line reader
-// delivers it, with any byte in it, CR and LF included. ConvertLine writes it
-// to an output file of the scripted file services, which keep every write;
+// delivers it, with any byte in it, CR and LF included, handed over as a
+// view of a buffer that holds the line and nothing more, so that a read
+// beyond the line meets the address sanitizer. ConvertLine writes it to an
+// output file of the scripted file services, which keep every write;
 // WriteLine hands its text (nothing when it is empty) and then CR LF to them
 // as two writes (support/textfile.h), so the writes read back as the
 // WriteLine calls, whatever the text holds. Checked: a line is exactly one
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +35,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 std::vector<std::string> Written;  // the text of each WriteLine call
 std::string Line;
+std::string_view LineView;  // Line's bytes in a buffer of their size
 uint16_t Raised = 0;
 
 [[noreturn]] void Fail(const char* what) {
@@ -62,7 +67,7 @@ void NoteError() { Raised = isoconv::ErrorCode(); }
 
 void ConvertOneLine() {
   isoconv::OpenForOutput(isoconv::OutputFile, "OUT.BOS");
-  isoconv::CallSubroutine(isoconv::ConvertLine, Line);
+  isoconv::CallSubroutine(isoconv::ConvertLine, LineView);
   if (isoconv::PendingCalls() != 0) Fail("a call left pending");
   isoconv::CloseAllFiles();
 }
@@ -84,6 +89,9 @@ bool IsHeader(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 2) return 0;
   Line.assign(reinterpret_cast<const char*>(bytes), size < 255 ? size : 255);
+  const std::unique_ptr<char[]> exact(new char[Line.size()]);
+  std::memcpy(exact.get(), Line.data(), Line.size());
+  LineView = std::string_view(exact.get(), Line.size());
   Written.clear();
   Raised = 0;
   isoconv::testkit::ScriptedDosFiles files;

@@ -2,7 +2,9 @@
 //
 // The input bytes are the whole file, read twice as the converter reads it
 // (AtEndOfFile before each ReadLine): once to count the lines, once to take
-// them. Checked: both passes give the same lines; every line has at most 255
+// them; then in large blocks through ReadLineView, once as it is and once
+// behind lines that put its start just before the end of the first large
+// block. Checked: all passes give the same lines; every line has at most 255
 // bytes and holds no CR and no LF; walking the file with the lines, each
 // line is the next bytes of the file and is followed by its line end (a CR
 // and every LF after it, or a single LF), by nothing when it was cut at 255
@@ -44,6 +46,24 @@ void ReadAll() {
   isoconv::OpenForInput(kInput, "IN.MPF");
   while (isoconv::AtEndOfFile(kInput) == 0) Lines.push_back(isoconv::ReadLine(kInput));
   isoconv::CloseAllFiles();
+}
+
+void ReadAllViewsInLargeBlocks() {
+  Lines.clear();
+  isoconv::OpenForInput(kInput, "IN.MPF", isoconv::InputBlocks::kLarge);
+  while (isoconv::AtEndOfFile(kInput) == 0) Lines.emplace_back(isoconv::ReadLineView(kInput));
+  isoconv::CloseAllFiles();
+}
+
+// Lines of 99 bytes, each ended by an LF, which takes nothing after it, up
+// to less than 100 bytes before the end of the first large block.
+std::string Padding(std::vector<std::string>& lines) {
+  std::string padding;
+  while (padding.size() + 100 <= isoconv::kLargeBlockSize - 64) {
+    lines.emplace_back(99, 'P');
+    padding += lines.back() + "\n";
+  }
+  return padding;
 }
 
 void ReadPastTheEnd() {
@@ -94,6 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::vector<std::string> counted = Lines;
   if (Run(ReadAll) != 0) Fail("reading raised an error", 0);
   if (Lines != counted) Fail("the two passes differ", 0);
+  if (Run(ReadAllViewsInLargeBlocks) != 0) Fail("reading in large blocks raised an error", 0);
+  if (Lines != counted) Fail("large blocks give other lines", 0);
+  std::vector<std::string> padded;
+  files.SetFile("IN.MPF", Padding(padded) + std::string(file));
+  padded.insert(padded.end(), counted.begin(), counted.end());
+  if (Run(ReadAllViewsInLargeBlocks) != 0) Fail("reading in large blocks raised an error", 0);
+  if (Lines != padded) Fail("large blocks give other lines at their boundary", 0);
+  files.SetFile("IN.MPF", file);
+  Lines = counted;
 
   CheckAccountsForEveryByte(file.substr(0, file.find('\x1a')), Lines);
   if (Run(ReadPastTheEnd) != isoconv::ReadPastEnd) Fail("reading past the end not refused", 0);

@@ -28,8 +28,6 @@ void CheckByte(int byteValue) {
 
 }  // namespace
 
-int Len(std::string_view text) { return static_cast<int>(text.size()); }
-
 std::string Concat(std::string_view first, std::string_view second) {
   if (first.size() + second.size() > static_cast<size_t>(kMaxTextLength)) {
     RaiseError(StringTooLong);
@@ -44,6 +42,19 @@ std::string Concat(std::string_view first, std::string_view second) {
   } catch (const std::bad_alloc&) {
     RaiseError(OutOfStringSpace);
   }
+}
+
+void ConcatInto(std::string& result, std::initializer_list<std::string_view> parts) {
+  size_t length = 0;
+  for (const std::string_view part : parts) length += part.size();
+  if (length > static_cast<size_t>(kMaxTextLength)) RaiseError(StringTooLong);
+  try {
+    result.reserve(length);
+  } catch (const std::bad_alloc&) {
+    RaiseError(OutOfStringSpace);
+  }
+  result.clear();
+  for (const std::string_view part : parts) result.append(part);
 }
 
 std::string Left(std::string_view text, int count) {

@@ -4,6 +4,7 @@
 #ifndef ISOCONV_SUPPORT_TEXT_H_
 #define ISOCONV_SUPPORT_TEXT_H_
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,18 @@ namespace isoconv {
 constexpr int kMaxTextLength = 32767;
 
 // Number of bytes in `text`.
-int Len(std::string_view text);
+inline int Len(std::string_view text) { return static_cast<int>(text.size()); }
 
 // `first` followed by `second`. Raises StringTooLong when the result would
 // be longer than kMaxTextLength.
 std::string Concat(std::string_view first, std::string_view second);
+
+// Makes `result` the `parts` one after another, in the room it already has:
+// a loop that builds its lines in the same string allocates nothing once the
+// string has held its longest line. No part may lie in `result`. Raises
+// StringTooLong, leaving `result` as it was, when the result would be longer
+// than kMaxTextLength.
+void ConcatInto(std::string& result, std::initializer_list<std::string_view> parts);
 
 // The first `count` bytes of `text`, the whole of it when `count` is larger.
 // Raises BadArgument for a negative count.

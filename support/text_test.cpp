@@ -90,6 +90,28 @@ TEST(InstrTest, FindsFirstOccurrenceFromOne) {
   }
 }
 
+// The parts in order, in the string's own room; over the limit the string
+// keeps what it held.
+TEST(ConcatIntoTest, BuildsInTheRoomItHas) {
+  std::string result = "left from before";
+  result.reserve(100);
+  const char* const room = result.data();
+  EXPECT_EQ(RaisedBy([&] { ConcatInto(result, {"N20 ", "F5000", " X1"}); }), 0);
+  EXPECT_EQ(result, "N20 F5000 X1");
+  EXPECT_EQ(RaisedBy([&] { ConcatInto(result, {"", std::string_view("\0\r", 2), ""}); }), 0);
+  EXPECT_EQ(result, std::string("\0\r", 2));
+  EXPECT_EQ(RaisedBy([&] { ConcatInto(result, {}); }), 0);
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(result.data(), room);
+
+  const std::string half(kMaxTextLength / 2, 'h');
+  EXPECT_EQ(RaisedBy([&] { ConcatInto(result, {half, half, "y"}); }), 0);
+  EXPECT_EQ(result.size(), static_cast<size_t>(kMaxTextLength));
+  result = "kept";
+  EXPECT_EQ(RaisedBy([&] { ConcatInto(result, {half, half, "yz"}); }), StringTooLong);
+  EXPECT_EQ(result, "kept");
+}
+
 TEST(LenTest, CountsEveryByte) {
   EXPECT_EQ(Len(""), 0);
   EXPECT_EQ(Len(std::string("\0\r\n", 3)), 3);

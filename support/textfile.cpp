@@ -1,10 +1,7 @@
 #include "support/textfile.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,19 +12,16 @@
 
 #include "support/dosfile.h"
 #include "support/endsignal.h"
+#include "support/line_reader.h"
 #include "support/runerror.h"
 
 namespace isoconv {
 
 namespace {
 
-constexpr uint16_t kBlockSize = 128;
-constexpr size_t kMaxLineLength = 255;
 constexpr size_t kMaxNameLength = 255;
-constexpr int kCR = 13;
-constexpr int kLF = 10;
-constexpr unsigned char kEndByte = 26;  // Ctrl-Z: the data ends here
-constexpr int kNoByte = -1;             // TakeNextByte: the input has ended
+constexpr char kCR = 13;
+constexpr char kLF = 10;
 
 enum class FileKind : uint16_t {
   kDisk,
@@ -48,25 +42,15 @@ struct OpenFile {
   uint16_t Handle = 0;
   FileKind Kind = FileKind::kDisk;
   FileMode Mode = FileMode::kInput;
-  // Input only: bytes loaded into ReadBuffer by all loads together, the
-  // file's length when it was opened, and the next byte to deliver
-  // (kBlockSize when the block is used up).
-  uint32_t BytesLoaded = 0;
-  uint32_t SizeAtOpen = 0;
-  uint16_t ReadIndex = kBlockSize;
-  // The bytes of the block loaded last that stop a run of line bytes: bit i
-  // of Stops[i / 64] is set when byte i is a CR, an LF or kEndByte.
-  uint64_t Stops[2] = {};
-  // The block loaded last. A load that brings fewer than kBlockSize bytes
-  // stores kEndByte right after them.
-  unsigned char ReadBuffer[kBlockSize];
+  // Input only: its lines.
+  std::unique_ptr<LineReader> Reader;
+  // A gathered output only: its block, and the bytes gathered in it.
+  std::unique_ptr<char[]> Gathering;
+  uint32_t Gathered = 0;
 };
 
 // The open files, earliest first, at most one for each number.
 std::vector<std::unique_ptr<OpenFile>> OpenFileTable;
-
-// The line under way in ReadLine.
-char LineBuffer[kMaxLineLength];
 
 struct DeviceName {
   std::string_view name;
@@ -167,122 +151,32 @@ OpenFile& OpenFileIn(FileMode mode, int16_t fileNumber) {
   return *file;
 }
 
-// Fills in file.Stops for the block just loaded, 16 bytes a step. Found once
-// a block, so that each line finds its end with one look at the bits. Bytes
-// after the end marker are left over from earlier blocks; ReadIndex never
-// passes the marker, so they are never looked at.
-void MarkStops(OpenFile& file) {
-  static_assert(kBlockSize == 128);
-  const __m128i cr = _mm_set1_epi8(kCR);
-  const __m128i lf = _mm_set1_epi8(kLF);
-  const __m128i end = _mm_set1_epi8(static_cast<char>(kEndByte));
-  for (int half = 0; half < 2; ++half) {
-    uint64_t stops = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i bytes = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(file.ReadBuffer + half * 64 + part * 16));
-      const __m128i hits =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
-                       _mm_cmpeq_epi8(bytes, end));
-      stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << (part * 16);
-    }
-    file.Stops[half] = stops;
-  }
+// The loader of an input's blocks through the file services.
+uint32_t LoadThroughServices(uint16_t handle, unsigned char* buffer, uint32_t size) {
+  const DosAnswer answer = FileServices().Read(handle, buffer, static_cast<uint16_t>(size));
+  if (answer.Failed()) RaiseFailure(answer);
+  return answer.value;
 }
 
-// The position of the first stopping byte at or after ReadIndex, below
-// kBlockSize, or kBlockSize when the rest of the block holds none.
-inline size_t NextStop(const OpenFile& file) {
-  const unsigned at = file.ReadIndex;
-  if (at < 64) {
-    const uint64_t low = file.Stops[0] >> at;
-    if (low != 0) return at + static_cast<size_t>(std::countr_zero(low));
-    return file.Stops[1] != 0 ? 64 + static_cast<size_t>(std::countr_zero(file.Stops[1]))
-                              : kBlockSize;
-  }
-  const uint64_t high = file.Stops[1] >> (at - 64);
-  return high != 0 ? at + static_cast<size_t>(std::countr_zero(high)) : kBlockSize;
-}
+// The loader of the null device, which has no bytes.
+uint32_t LoadNothing(uint16_t, unsigned char*, uint32_t) { return 0; }
 
-// Loads the next block of an input file. The null device has no bytes.
-void LoadBlock(OpenFile& file) {
-  uint32_t received = 0;
-  if (file.Kind == FileKind::kDisk) {
-    const DosAnswer answer = FileServices().Read(file.Handle, file.ReadBuffer, kBlockSize);
-    if (answer.Failed()) RaiseFailure(answer);
-    received = answer.value;
-  }
-  file.BytesLoaded += received;
-  if (received < kBlockSize) file.ReadBuffer[received] = kEndByte;
-  file.ReadIndex = 0;
-  MarkStops(file);
-}
-
-// The next byte of an input file, or kNoByte when its input has ended. The
-// end is final: the byte 26 that marks it is never passed.
-inline int TakeNextByte(OpenFile& file) {
-  if (file.ReadIndex == kBlockSize) LoadBlock(file);
-  const unsigned char byte = file.ReadBuffer[file.ReadIndex];
-  if (byte == kEndByte) return kNoByte;
-  ++file.ReadIndex;
-  return byte;
-}
-
-// Takes the bytes that come before the next CR, LF or 26, at most `room` of
-// them and none beyond the block loaded, into `line`, and answers how many.
-// This is TakeNextByte repeated for as long as it delivers a byte of the
-// line, a block at a time.
-inline size_t TakeOrdinaryBytes(OpenFile& file, char* line, size_t room) {
-  if (file.ReadIndex == kBlockSize) LoadBlock(file);
-  const size_t count = std::min(room, NextStop(file) - file.ReadIndex);
-  std::memcpy(line, file.ReadBuffer + file.ReadIndex, count);
-  file.ReadIndex = static_cast<uint16_t>(file.ReadIndex + count);
-  return count;
-}
-
-// Gives back the byte taken last, for the next read.
-inline void LeaveByte(OpenFile& file) { --file.ReadIndex; }
-
-// After a line-ending CR: consumes the LFs that follow it.
-void SkipLineFeeds(OpenFile& file) {
-  int byte;
-  do {
-    byte = TakeNextByte(file);
-  } while (byte == kLF);
-  if (byte != kNoByte) LeaveByte(file);
-}
-
-// Takes the line end that comes next, if any: a CR with the LFs after it, or
-// one LF. Answers false, taking nothing, when the next byte is no line end
-// or the input has ended.
-bool TakeLineEnd(OpenFile& file) {
-  const int byte = TakeNextByte(file);
-  if (byte == kCR) {
-    SkipLineFeeds(file);
-    return true;
-  }
-  if (byte == kLF) {
-    // The next block is loaded now, as a CR's look for more LFs would load
-    // it, so that AtEndOfFile sees a 26 that begins it.
-    if (file.ReadIndex == kBlockSize) LoadBlock(file);
-    return true;
-  }
-  if (byte != kNoByte) LeaveByte(file);
-  return false;
-}
-
-// Measures an input file and loads its first block.
-void StartInput(OpenFile& file) {
+// Measures an input file and gives it its reader, in blocks of `blockSize`
+// bytes, which loads the first block.
+void StartInput(OpenFile& file, uint32_t blockSize) {
+  uint32_t sizeAtOpen = 0;
   if (file.Kind == FileKind::kDisk) {
     DosFileServices& services = FileServices();
     const DosAnswer end = services.MovePointer(file.Handle, 0, DosSeekOrigin::kEnd);
     if (end.Failed()) RaiseFailure(end);
-    file.SizeAtOpen = end.value;
+    sizeAtOpen = end.value;
     const DosAnswer start = services.MovePointer(file.Handle, 0, DosSeekOrigin::kStart);
     if (start.Failed()) RaiseFailure(start);
   }
-  file.BytesLoaded = 0;
-  LoadBlock(file);
+  file.Reader =
+      std::make_unique<LineReader>(file.Kind == FileKind::kDisk ? LoadThroughServices : LoadNothing,
+                                   file.Handle, blockSize, sizeAtOpen);
+  file.Reader->Start();
 }
 
 // Closes the handle of a file that is being opened unless the open
@@ -304,9 +198,10 @@ class OpeningGuard {
 
 // Opens `name` under `fileNumber` and answers true; for output, answers
 // false instead when the name reaches the file that the input `apartFrom`
-// holds.
+// holds. An input is read in blocks of `blockSize` bytes.
 bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
-             const OpenFile* apartFrom = nullptr) {
+             const OpenFile* apartFrom = nullptr, uint32_t blockSize = 0,
+             OutputWrites writes = OutputWrites::kEachLine) {
   if (name.empty()) RaiseError(EmptyFileName);
   const std::string dosName = DosNameOf(name);
   if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
@@ -329,39 +224,62 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
   }
 
   OpeningGuard guard(*file);
-  if (mode == FileMode::kInput) StartInput(*file);
+  if (mode == FileMode::kInput) StartInput(*file, blockSize);
+  if (writes == OutputWrites::kGathered && file->Kind == FileKind::kDisk) {
+    file->Gathering = std::make_unique_for_overwrite<char[]>(kGatheredBlockSize);
+  }
   OpenFileTable.push_back(std::move(file));
   guard.Complete();
   return true;
 }
 
-// Hands `count` bytes to the operating system. Raises the translated
-// failure, or DiskFull when fewer bytes were stored.
-void WriteBytes(const OpenFile& file, const char* bytes, uint32_t count) {
-  const DosAnswer answer = FileServices().Write(file.Handle, bytes, count);
+// Hands `count` bytes to the operating system through `services`. Raises
+// the translated failure, or DiskFull when fewer bytes were stored.
+void WriteBytes(DosFileServices& services, const OpenFile& file, const char* bytes,
+                uint32_t count) {
+  const DosAnswer answer = services.Write(file.Handle, bytes, count);
   if (answer.Failed()) RaiseFailure(answer);
   if (answer.value < count) RaiseError(DiskFull);
 }
 
-// Reads the next line into LineBuffer and answers its length.
-size_t ReadIntoLineBuffer(int16_t fileNumber) {
-  OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
-  size_t length = 0;
-  for (;;) {
-    length += TakeOrdinaryBytes(file, LineBuffer + length, kMaxLineLength - length);
-    if (length == kMaxLineLength) {
-      // A line end right after the 255th byte is the cut line's own, so that
-      // a line of exactly 255 bytes is one line; any other byte begins the
-      // next line.
-      TakeLineEnd(file);
-      break;
-    }
-    if (file.ReadIndex == kBlockSize) continue;  // the line goes on in the next block
-    // The next byte is a CR, an LF or the end of the input.
-    if (!TakeLineEnd(file) && length == 0) RaiseError(ReadPastEnd);
-    break;
+// Hands the bytes gathered for `file` to the services; they are gone from
+// the block whatever the answer.
+void HandOverGathered(DosFileServices& services, OpenFile& file) {
+  const uint32_t count = file.Gathered;
+  file.Gathered = 0;
+  if (count > 0) WriteBytes(services, file, file.Gathering.get(), count);
+}
+
+// Adds `bytes` to the block of a gathered output, handing each block over
+// as it fills.
+void Gather(OpenFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t count = std::min<size_t>(bytes.size(), kGatheredBlockSize - file.Gathered);
+    std::memcpy(file.Gathering.get() + file.Gathered, bytes.data(), count);
+    file.Gathered += static_cast<uint32_t>(count);
+    bytes.remove_prefix(count);
+    if (file.Gathered == kGatheredBlockSize) HandOverGathered(FileServices(), file);
   }
-  return length;
+}
+
+// A line for a gathered output: with room in the block, its text and CR LF
+// go there at once.
+inline void GatherLine(OpenFile& file, std::string_view text) {
+  if (text.size() + 2 <= kGatheredBlockSize - file.Gathered) [[likely]] {
+    char* const at = file.Gathering.get() + file.Gathered;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = kCR;
+    at[text.size() + 1] = kLF;
+    file.Gathered += static_cast<uint32_t>(text.size() + 2);
+    return;
+  }
+  Gather(file, text);
+  Gather(file, "\r\n");
+}
+
+// The reader of the input file `fileNumber`.
+LineReader& ReaderOf(int16_t fileNumber) {
+  return *OpenFileIn(FileMode::kInput, fileNumber).Reader;
 }
 
 }  // namespace
@@ -373,51 +291,59 @@ RunErrorNumber RunErrorOf(const DosAnswer& answer) {
   return kDosErrorNumbers[answer.code < kDosErrorNumbers.size() ? answer.code : 0];
 }
 
-void OpenForInput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kInput, fileNumber, name);
+void OpenForInput(int16_t fileNumber, std::string_view name, InputBlocks blocks) {
+  static_assert(kRecordBlockSize % 64 == 0 && kLargeBlockSize % 64 == 0);
+  OpenFor(FileMode::kInput, fileNumber, name, nullptr,
+          blocks == InputBlocks::kLarge ? kLargeBlockSize : kRecordBlockSize);
 }
 
-void OpenForOutput(int16_t fileNumber, std::string_view name) {
-  OpenFor(FileMode::kOutput, fileNumber, name);
+void OpenForOutput(int16_t fileNumber, std::string_view name, OutputWrites writes) {
+  OpenFor(FileMode::kOutput, fileNumber, name, nullptr, 0, writes);
 }
 
-bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t inputNumber) {
+bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t inputNumber,
+                            OutputWrites writes) {
   const OpenFile* const input = FindOpenFile(inputNumber);
   const bool onDisk =
       input != nullptr && input->Mode == FileMode::kInput && input->Kind == FileKind::kDisk;
-  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr);
+  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr, 0, writes);
 }
 
-std::string ReadLine(int16_t fileNumber) {
-  const size_t length = ReadIntoLineBuffer(fileNumber);
-  return std::string(LineBuffer, length);
-}
+std::string ReadLine(int16_t fileNumber) { return std::string(ReaderOf(fileNumber).TakeLine()); }
 
 void ReadLine(int16_t fileNumber, std::string& line) {
-  const size_t length = ReadIntoLineBuffer(fileNumber);
-  line.assign(LineBuffer, length);
+  line.assign(ReaderOf(fileNumber).TakeLine());
 }
 
-int16_t AtEndOfFile(int16_t fileNumber) {
-  const OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
-  const bool ended = file.ReadIndex < kBlockSize ? file.ReadBuffer[file.ReadIndex] == kEndByte
-                                                 : file.BytesLoaded >= file.SizeAtOpen;
-  return ended ? -1 : 0;
-}
+std::string_view ReadLineView(int16_t fileNumber) { return ReaderOf(fileNumber).TakeLine(); }
+
+int16_t AtEndOfFile(int16_t fileNumber) { return ReaderOf(fileNumber).AtEnd() ? -1 : 0; }
 
 void WriteLine(int16_t fileNumber, std::string_view text) {
-  const OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
+  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
   if (file.Kind != FileKind::kDisk) return;  // the null device swallows every line
+  if (file.Gathering != nullptr) return GatherLine(file, text);
   // A signal that ends the program waits for the line end, so that the
   // output never ends inside a line.
   const EndingSignalHold hold;
-  if (!text.empty()) WriteBytes(file, text.data(), static_cast<uint32_t>(text.size()));
-  WriteBytes(file, "\r\n", 2);
+  DosFileServices& services = FileServices();
+  if (!text.empty()) WriteBytes(services, file, text.data(), static_cast<uint32_t>(text.size()));
+  WriteBytes(services, file, "\r\n", 2);
+}
+
+void FlushOutput(int16_t fileNumber) {
+  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
+  if (file.Gathering != nullptr) HandOverGathered(FileServices(), file);
 }
 
 void CloseAllFiles() {
   for (const auto& file : OpenFileTable) {
-    if (file->Kind == FileKind::kDisk) FileServices().Close(file->Handle);  // answer ignored
+    if (file->Kind != FileKind::kDisk) continue;
+    DosFileServices& services = FileServices();
+    if (file->Gathered > 0) {
+      services.Write(file->Handle, file->Gathering.get(), file->Gathered);  // answer ignored
+    }
+    services.Close(file->Handle);  // answer ignored
   }
   OpenFileTable.clear();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -44,11 +45,59 @@ uint16_t RaisedInPlace(const std::function<void()>& operation) {
 
 // Every line of the input file `name`, read as the converter reads: asking
 // AtEndOfFile before each ReadLine.
-std::vector<std::string> ReadAllLines(int16_t fileNumber, std::string_view name) {
+std::vector<std::string> ReadAllLines(int16_t fileNumber, std::string_view name,
+                                      InputBlocks blocks = InputBlocks::kRecords) {
   std::vector<std::string> lines;
-  OpenForInput(fileNumber, name);
+  OpenForInput(fileNumber, name, blocks);
   while (AtEndOfFile(fileNumber) == 0) lines.push_back(ReadLine(fileNumber));
   return lines;
+}
+
+// The same through ReadLineView, each line copied before the next read.
+std::vector<std::string> ReadAllViews(int16_t fileNumber, std::string_view name,
+                                      InputBlocks blocks) {
+  std::vector<std::string> lines;
+  OpenForInput(fileNumber, name, blocks);
+  while (AtEndOfFile(fileNumber) == 0) lines.emplace_back(ReadLineView(fileNumber));
+  return lines;
+}
+
+std::string Bytes(size_t count, char byte) { return std::string(count, byte); }
+
+// A way of reading an input, and the lines that move what follows them to
+// the same place before the end of the first block as in 128-byte blocks:
+// a case written for the boundary at byte 128 then meets the boundary of
+// either block size.
+struct Reading {
+  const char* what;
+  InputBlocks blocks;
+  size_t blockSize;
+  std::string padding;  // ends in an LF, which takes nothing after it
+  std::vector<std::string> paddingLines;
+};
+
+std::vector<Reading> Readings() {
+  std::vector<Reading> readings = {
+      {"128-byte blocks", InputBlocks::kRecords, kRecordBlockSize, "", {}},
+      {"large blocks", InputBlocks::kLarge, kLargeBlockSize, "", {}},
+  };
+  for (Reading& reading : readings) {
+    for (size_t left = reading.blockSize - kRecordBlockSize; left > 0;) {
+      const size_t length = std::min<size_t>(left, 255) - 1;
+      reading.paddingLines.push_back(Bytes(length, 'P'));
+      reading.padding += reading.paddingLines.back() + "\n";
+      left -= length + 1;
+    }
+  }
+  return readings;
+}
+
+// `padding` followed by `lines`.
+std::vector<std::string> After(const std::vector<std::string>& padding,
+                               const std::vector<std::string>& lines) {
+  std::vector<std::string> all = padding;
+  all.insert(all.end(), lines.begin(), lines.end());
+  return all;
 }
 
 class ScriptedTextFileTest : public ::testing::Test {
@@ -66,8 +115,6 @@ struct LineCase {
   std::string input;
   std::vector<std::string> lines;
 };
-
-std::string Bytes(size_t count, char byte) { return std::string(count, byte); }
 
 std::vector<LineCase> LineCases() {
   const std::string z255 = Bytes(255, 'Z');
@@ -144,34 +191,47 @@ std::vector<LineCase> LineCases() {
 }
 
 TEST_F(ScriptedTextFileTest, LineRule) {
-  for (const LineCase& c : LineCases()) {
-    SCOPED_TRACE(c.what);
-    files_.SetFile("IN.MPF", c.input);
-    std::vector<std::string> lines;
-    bool reachedEnd = false;
-    const uint16_t raised = RaisedBy([&] {
-      lines = ReadAllLines(1, "IN.MPF");
-      reachedEnd = true;
-      ReadLine(1);  // past the end
-    });
-    CloseAllFiles();
-    EXPECT_TRUE(reachedEnd);
-    EXPECT_EQ(raised, ReadPastEnd);
-    EXPECT_EQ(lines, c.lines);
+  for (const Reading& reading : Readings()) {
+    for (const LineCase& c : LineCases()) {
+      SCOPED_TRACE(std::string(reading.what) + ": " + c.what);
+      const std::vector<std::string> expected = After(reading.paddingLines, c.lines);
+      files_.SetFile("IN.MPF", reading.padding + c.input);
+      std::vector<std::string> lines;
+      bool reachedEnd = false;
+      const uint16_t raised = RaisedBy([&] {
+        lines = ReadAllLines(1, "IN.MPF", reading.blocks);
+        reachedEnd = true;
+        ReadLine(1);  // past the end
+      });
+      CloseAllFiles();
+      EXPECT_TRUE(reachedEnd);
+      EXPECT_EQ(raised, ReadPastEnd);
+      EXPECT_EQ(lines, expected);
 
-    // The same lines through the form that reads into one string.
-    std::vector<std::string> intoOne;
-    EXPECT_EQ(RaisedBy([&] {
-                OpenForInput(1, "IN.MPF");
-                std::string line = "left from before";
-                while (AtEndOfFile(1) == 0) {
-                  ReadLine(1, line);
-                  intoOne.push_back(line);
-                }
-              }),
-              0);
-    CloseAllFiles();
-    EXPECT_EQ(intoOne, c.lines);
+      // The same lines through the form that reads into one string.
+      std::vector<std::string> intoOne;
+      EXPECT_EQ(RaisedBy([&] {
+                  OpenForInput(1, "IN.MPF", reading.blocks);
+                  std::string line = "left from before";
+                  while (AtEndOfFile(1) == 0) {
+                    ReadLine(1, line);
+                    intoOne.push_back(line);
+                  }
+                }),
+                0);
+      CloseAllFiles();
+      EXPECT_EQ(intoOne, expected);
+
+      // And through the views, past the end too.
+      std::vector<std::string> views;
+      EXPECT_EQ(RaisedBy([&] {
+                  views = ReadAllViews(1, "IN.MPF", reading.blocks);
+                  ReadLineView(1);
+                }),
+                ReadPastEnd);
+      CloseAllFiles();
+      EXPECT_EQ(views, expected);
+    }
   }
 }
 
@@ -205,65 +265,84 @@ TEST_F(ScriptedTextFileTest, BlockBoundariesDoNotShow) {
   constexpr const char* kLineEnds[] = {"\r", "\r\n", "\n"};
   std::vector<std::string> written;
   std::string program;
-  for (int i = 0; i < 700; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const std::string line(static_cast<size_t>(i * 37 % 255), static_cast<char>('A' + i % 26));
     written.push_back(line);
     program += line + kLineEnds[i % 3];
   }
   files_.SetFile("BIG.MPF", program);
-  std::vector<std::string> lines;
-  EXPECT_EQ(RaisedBy([&] { lines = ReadAllLines(1, "BIG.MPF"); }), 0);
-  EXPECT_EQ(lines, written);
+  for (const Reading& reading : Readings()) {
+    SCOPED_TRACE(reading.what);
+    std::vector<std::string> lines;
+    std::vector<std::string> views;
+    EXPECT_EQ(RaisedBy([&] {
+                lines = ReadAllLines(1, "BIG.MPF", reading.blocks);
+                CloseAllFiles();
+                views = ReadAllViews(1, "BIG.MPF", reading.blocks);
+              }),
+              0);
+    CloseAllFiles();
+    EXPECT_EQ(lines, written);
+    EXPECT_EQ(views, written);
+  }
 }
 
 // At the end of the input, here found by a load that brought no byte, a
 // ReadLine raises ReadPastEnd, reads nothing more and changes nothing.
 TEST_F(ScriptedTextFileTest, ReadPastEndChangesNothing) {
-  files_.SetFile("IN.MPF", Bytes(126, 'A') + "\r\n");
-  std::string first;
-  int16_t endBefore = 0;
-  int16_t endAfter = 0;
-  uint16_t raised = 0;
-  int readsAfter = -1;
-  RaisedBy([&] {
-    OpenForInput(1, "IN.MPF");
-    first = ReadLine(1);
-    endBefore = AtEndOfFile(1);
-    const int reads = files_.Calls(DosCall::kRead);
-    raised = RaisedInPlace([] { ReadLine(1); });
-    endAfter = AtEndOfFile(1);
-    readsAfter = files_.Calls(DosCall::kRead) - reads;
-  });
-  EXPECT_EQ(first, Bytes(126, 'A'));
-  EXPECT_EQ(endBefore, -1);
-  EXPECT_EQ(raised, ReadPastEnd);
-  EXPECT_EQ(endAfter, -1);
-  EXPECT_EQ(readsAfter, 0);
+  for (const Reading& reading : Readings()) {
+    SCOPED_TRACE(reading.what);
+    files_.SetFile("IN.MPF", reading.padding + Bytes(126, 'A') + "\r\n");
+    std::vector<std::string> lines;
+    int16_t endBefore = 0;
+    int16_t endAfter = 0;
+    uint16_t raised = 0;
+    int readsAfter = -1;
+    RaisedBy([&] {
+      lines = ReadAllLines(1, "IN.MPF", reading.blocks);
+      endBefore = AtEndOfFile(1);
+      const int reads = files_.Calls(DosCall::kRead);
+      raised = RaisedInPlace([] { ReadLine(1); });
+      endAfter = AtEndOfFile(1);
+      readsAfter = files_.Calls(DosCall::kRead) - reads;
+    });
+    CloseAllFiles();
+    EXPECT_EQ(lines, After(reading.paddingLines, {Bytes(126, 'A')}));
+    EXPECT_EQ(endBefore, -1);
+    EXPECT_EQ(raised, ReadPastEnd);
+    EXPECT_EQ(endAfter, -1);
+    EXPECT_EQ(readsAfter, 0);
+  }
 }
 
-// Input is read in 128-byte blocks, one request per block, the first at the
-// open; AtEndOfFile reads nothing.
+// Input is read in blocks of the size asked for, one request per block, the
+// first at the open; AtEndOfFile reads nothing.
 TEST_F(ScriptedTextFileTest, OneReadPerBlock) {
   struct Case {
-    size_t size;
+    size_t blocks;
+    int less;   // bytes less than that many blocks
     int reads;  // the first at open, one per further block, one that finds the end
   };
-  for (const Case c : {Case{0, 1}, Case{100, 1}, Case{128, 2}, Case{1000, 8}, Case{1024, 9}}) {
-    SCOPED_TRACE(c.size);
-    const int before = files_.Calls(DosCall::kRead);
-    files_.SetFile("IN", Bytes(c.size, 'Q'));
-    int readsAtOpen = 0;
-    EXPECT_EQ(RaisedBy([&] {
-                OpenForInput(1, "IN");
-                readsAtOpen = files_.Calls(DosCall::kRead) - before;
-                for (int i = 0; i < 10; ++i) AtEndOfFile(1);
-                EXPECT_EQ(files_.Calls(DosCall::kRead) - before, 1);
-                while (AtEndOfFile(1) == 0) ReadLine(1);
-              }),
-              0);
-    CloseAllFiles();
-    EXPECT_EQ(readsAtOpen, 1);
-    EXPECT_EQ(files_.Calls(DosCall::kRead) - before, c.reads);
+  for (const Reading& reading : Readings()) {
+    for (const Case c :
+         {Case{0, 0, 1}, Case{1, 28, 1}, Case{1, 0, 2}, Case{8, 24, 8}, Case{8, 0, 9}}) {
+      const size_t size = c.blocks * reading.blockSize - static_cast<size_t>(c.less);
+      SCOPED_TRACE(std::string(reading.what) + ": " + std::to_string(size));
+      const int before = files_.Calls(DosCall::kRead);
+      files_.SetFile("IN", Bytes(size, 'Q'));
+      int readsAtOpen = 0;
+      EXPECT_EQ(RaisedBy([&] {
+                  OpenForInput(1, "IN", reading.blocks);
+                  readsAtOpen = files_.Calls(DosCall::kRead) - before;
+                  for (int i = 0; i < 10; ++i) AtEndOfFile(1);
+                  EXPECT_EQ(files_.Calls(DosCall::kRead) - before, 1);
+                  while (AtEndOfFile(1) == 0) ReadLine(1);
+                }),
+                0);
+      CloseAllFiles();
+      EXPECT_EQ(readsAtOpen, 1);
+      EXPECT_EQ(files_.Calls(DosCall::kRead) - before, c.reads);
+    }
   }
 }
 
@@ -354,6 +433,91 @@ TEST_F(ScriptedTextFileTest, ShortWrites) {
     CloseAllFiles();
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.bytes);
+  }
+}
+
+// A gathered output hands its lines to the services in blocks filled to the
+// brim, and the rest at FlushOutput or CloseAllFiles: the bytes are those of
+// the same lines written one by one.
+TEST_F(ScriptedTextFileTest, GatheredOutputWritesWholeBlocks) {
+  std::vector<std::string> lines;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 2 * kGatheredBlockSize + 5000; ++i) {
+    lines.push_back(Bytes(static_cast<size_t>(i * 53 % 300), static_cast<char>('A' + i % 26)));
+    bytes += lines.back() + "\r\n";
+  }
+  lines.push_back(Bytes(kGatheredBlockSize + 10, 'L'));  // a line longer than a block
+  bytes += lines.back() + "\r\n";
+  for (const bool flushed : {true, false}) {
+    SCOPED_TRACE(flushed ? "flushed" : "closed");
+    const int before = files_.Calls(DosCall::kWrite);
+    std::vector<size_t> stored;  // the file's size after each write
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS", OutputWrites::kGathered);
+                for (const std::string& line : lines) {
+                  const int writes = files_.Calls(DosCall::kWrite);
+                  WriteLine(2, line);
+                  if (files_.Calls(DosCall::kWrite) != writes) {
+                    stored.push_back(files_.FileBytes("OUT.BOS").size());
+                  }
+                }
+                if (flushed) {
+                  FlushOutput(2);
+                  stored.push_back(files_.FileBytes("OUT.BOS").size());
+                  FlushOutput(2);  // nothing left
+                }
+                CloseAllFiles();
+              }),
+              0);
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), bytes);
+    EXPECT_EQ(files_.Calls(DosCall::kWrite) - before, 4);
+    std::vector<size_t> sizes = {kGatheredBlockSize, 2 * kGatheredBlockSize,
+                                 3 * kGatheredBlockSize};
+    if (flushed) sizes.push_back(bytes.size());
+    EXPECT_EQ(stored, sizes);
+  }
+}
+
+// A failure is raised by the WriteLine or FlushOutput that hands the block
+// over, the bytes stored before it stay, and the block is gone with it: it
+// is not written again.
+TEST_F(ScriptedTextFileTest, GatheredOutputFailures) {
+  struct Case {
+    const char* what;
+    DosAnswer answer;
+    size_t lines;  // of 100 bytes and CR LF, written before FlushOutput
+    uint16_t raisedBy;
+    std::string stored;
+  };
+  const size_t filling = kGatheredBlockSize / 102 + 1;
+  const std::string line = Bytes(100, 'G');
+  const std::vector<Case> cases = {
+      {"short write at the flush", DosAnswer::Done(10), 3, 0, Bytes(10, 'G')},
+      {"failure at the flush", DosAnswer::DosError(kDosAccessDenied), 3, 0, ""},
+      {"failure at the line that fills the block", DosAnswer::Critical(kCriticalWriteFault),
+       filling, static_cast<uint16_t>(filling), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t written = 0;
+    uint16_t raised = 0;
+    int writesAfter = -1;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS", OutputWrites::kGathered);
+                files_.ScriptAnswer(DosCall::kWrite, c.answer);
+                raised = RaisedInPlace([&] {
+                  for (; written < c.lines; ++written) WriteLine(2, line);
+                  FlushOutput(2);
+                });
+                const int writes = files_.Calls(DosCall::kWrite);
+                CloseAllFiles();
+                writesAfter = files_.Calls(DosCall::kWrite) - writes;
+              }),
+              0);
+    EXPECT_EQ(raised, c.answer.Failed() ? RunErrorOf(c.answer) : DiskFull);
+    EXPECT_EQ(written, c.raisedBy == 0 ? c.lines : c.raisedBy - 1);
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.stored);
+    EXPECT_EQ(writesAfter, 0);
   }
 }
 

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -270,6 +272,13 @@ TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
   dir.WriteInput("BIG.MPF", PlainProgram(4000000));
   dir.WriteInput("SMALL.MPF", kMain);
   PtySession session(Isoconv(dir, {"BIG.MPF", "SMALL.MPF"}));
+  // The line is first drawn 100 ms after the start: held that long in the
+  // middle of BIG.MPF, the conversion draws it however fast it runs.
+  ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1 << 20));
+  session.Signal(SIGSTOP);
+  ASSERT_TRUE(session.WaitUntil("the conversion stopped", [&] { return session.Stopped(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  session.Continue();
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
   EXPECT_TRUE(session.RowShowed(1, "1/2 BIG.MPF", Match::kContains));

@@ -1,0 +1,57 @@
+// The whole conversion of a program held in memory by the scripted file
+// services: the text files, the rules and the writes, without the operating
+// system, read and written as the dialogue does (128-byte blocks, two writes
+// a line) and as the command line does (large blocks, lines as views,
+// gathered writes).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <string_view>
+
+#include "bench/program_generator.h"
+#include "converter/rules.h"
+#include "converter/state.h"
+#include "support/program.h"
+#include "support/runerror.h"
+#include "support/testing/scripted_dosfile.h"
+#include "support/textfile.h"
+
+namespace isoconv {
+namespace {
+
+// state.range(1): 0 as the dialogue reads and writes, 1 as the command line.
+void BM_Conversion(benchmark::State& state) {
+  const int64_t lines = state.range(0);
+  const bool commandLine = state.range(1) == 1;
+  const std::string program = bench::GenerateProgram(1, lines);
+  testkit::ScriptedDosFiles files;
+  files.SetFile("PART.MPF", program);
+  ResetProgramState();
+  ClearConvState();
+  std::string line;
+  for (auto _ : state) {
+    OpenForInput(InputFile, "PART.MPF", commandLine ? InputBlocks::kLarge : InputBlocks::kRecords);
+    OpenForOutput(OutputFile, "PART.BOS",
+                  commandLine ? OutputWrites::kGathered : OutputWrites::kEachLine);
+    while (AtEndOfFile(InputFile) == 0) {
+      std::string_view text;
+      if (commandLine) {
+        text = ReadLineView(InputFile);
+      } else {
+        ReadLine(InputFile, line);
+        text = line;
+      }
+      if (text.size() > 1) CallSubroutine(ConvertLine, text);
+    }
+    WriteEndOfText();
+    FlushOutput(OutputFile);
+    CloseAllFiles();
+  }
+  state.SetItemsProcessed(lines * static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(program.size()) * state.iterations());
+  state.SetLabel(commandLine ? "as the command line" : "as the dialogue");
+}
+BENCHMARK(BM_Conversion)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace isoconv
