@@ -22,6 +22,14 @@ constexpr size_t kStopWordBytes = 64;
 // The line under way when it does not lie whole in a block.
 char LineBuffer[kMaxLineLength];
 
+// The block and stop bits of the reader that went last, and their size.
+struct SpareBlock {
+  uint32_t size = 0;
+  std::unique_ptr<unsigned char[]> block;
+  std::unique_ptr<uint64_t[]> stops;
+};
+SpareBlock Spare;
+
 }  // namespace
 
 LineReader::LineReader(BlockLoader load, uint16_t handle, uint32_t blockSize, uint32_t sizeAtOpen)
@@ -29,9 +37,21 @@ LineReader::LineReader(BlockLoader load, uint16_t handle, uint32_t blockSize, ui
       handle_(handle),
       blockSize_(blockSize),
       sizeAtOpen_(sizeAtOpen),
-      readIndex_(blockSize),
-      block_(std::make_unique_for_overwrite<unsigned char[]>(blockSize)),
-      stops_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)) {}
+      readIndex_(blockSize) {
+  if (Spare.size == blockSize && Spare.block != nullptr) {
+    block_ = std::move(Spare.block);
+    stops_ = std::move(Spare.stops);
+  } else {
+    block_ = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
+    stops_ = std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1);
+  }
+}
+
+LineReader::~LineReader() {
+  Spare.size = blockSize_;
+  Spare.block = std::move(block_);
+  Spare.stops = std::move(stops_);
+}
 
 // Fills in stops_ for the first `count` bytes of the block just loaded, 16
 // bytes a step, a word at a time. Found once a block, so that each line

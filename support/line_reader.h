@@ -20,6 +20,9 @@ class LineReader {
   // Reads `handle` through `load` in blocks of `blockSize` bytes, a
   // multiple of 64. `sizeAtOpen` is the input's length when it was opened.
   LineReader(BlockLoader load, uint16_t handle, uint32_t blockSize, uint32_t sizeAtOpen);
+  // Keeps its block for the next reader of the same block size: a call
+  // that converts many files takes and gives back no memory for each.
+  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 

@@ -52,6 +52,10 @@ struct OpenFile {
 // The open files, earliest first, at most one for each number.
 std::vector<std::unique_ptr<OpenFile>> OpenFileTable;
 
+// The block of the gathered output closed last, for the next one: a call
+// that converts many files takes and gives back no memory for each.
+std::unique_ptr<char[]> SpareGathering;
+
 struct DeviceName {
   std::string_view name;
   FileKind kind;
@@ -226,7 +230,9 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
   OpeningGuard guard(*file);
   if (mode == FileMode::kInput) StartInput(*file, blockSize);
   if (writes == OutputWrites::kGathered && file->Kind == FileKind::kDisk) {
-    file->Gathering = std::make_unique_for_overwrite<char[]>(kGatheredBlockSize);
+    file->Gathering = SpareGathering != nullptr
+                          ? std::move(SpareGathering)
+                          : std::make_unique_for_overwrite<char[]>(kGatheredBlockSize);
   }
   OpenFileTable.push_back(std::move(file));
   guard.Complete();
@@ -344,6 +350,7 @@ void CloseAllFiles() {
       services.Write(file->Handle, file->Gathering.get(), file->Gathered);  // answer ignored
     }
     services.Close(file->Handle);  // answer ignored
+    if (file->Gathering != nullptr) SpareGathering = std::move(file->Gathering);
   }
   OpenFileTable.clear();
 }
