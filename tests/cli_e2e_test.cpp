@@ -237,6 +237,18 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
 }
 
+// Puts a program of `bytes` NUL bytes (lines of 255 bytes by the line rule)
+// into `dir` as a sparse file and watches it: large enough that its
+// conversion lasts long after its first output block is written, however
+// fast the conversion and however loaded the machine, at no cost in disk.
+void PutLargeInput(TempDirectory& dir, const std::string& name, off_t bytes) {
+  dir.Write(name, "");
+  ASSERT_EQ(truncate((dir / name).c_str(), bytes), 0);
+  dir.WatchInput(name);
+}
+
+constexpr off_t kLargeInput = off_t{512} << 20;
+
 // Waits, pumping the session, until a temporary output in `dir` holds at
 // least `bytes`: the conversion of a large file is under way.
 ::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDirectory& dir,
@@ -250,14 +262,13 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
 }
 
 TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporaryFile) {
-  const std::string program = PlainProgram(4000000);
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     TempDirectory dir;
-    dir.WriteInput("BIG.MPF", program);
+    PutLargeInput(dir, "BIG.MPF", kLargeInput);
     dir.Write("BIG.BOS", "old big");
     PtySession session(Isoconv(dir, {"-q", "BIG.MPF"}));
-    ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1 << 20));
+    ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
     session.Signal(signal);
     ASSERT_TRUE(session.WaitForExit());
     EXPECT_EQ(session.Status(), ExitStatus::Exited(128 + signal));
@@ -269,12 +280,12 @@ TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporar
 
 TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
   TempDirectory dir;
-  dir.WriteInput("BIG.MPF", PlainProgram(4000000));
+  PutLargeInput(dir, "BIG.MPF", kLargeInput);
   dir.WriteInput("SMALL.MPF", kMain);
   PtySession session(Isoconv(dir, {"BIG.MPF", "SMALL.MPF"}));
   // The line is first drawn 100 ms after the start: held that long in the
   // middle of BIG.MPF, the conversion draws it however fast it runs.
-  ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1 << 20));
+  ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
   session.Signal(SIGSTOP);
   ASSERT_TRUE(session.WaitUntil("the conversion stopped", [&] { return session.Stopped(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -290,10 +301,11 @@ TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
   EXPECT_EQ(session.Modes(), session.InitialModes());
 
   // Quiet, or standard error not a terminal: no progress at all.
-  PtySession quiet(Isoconv(dir, {"-q", "BIG.MPF"}));
+  dir.WriteInput("MEDIUM.MPF", PlainProgram(100000));
+  PtySession quiet(Isoconv(dir, {"-q", "MEDIUM.MPF"}));
   ASSERT_TRUE(quiet.WaitForExit());
   EXPECT_EQ(quiet.BytesReceived(), 0u);
-  const HeadlessResult headless = RunHeadless(Isoconv(dir, {"BIG.MPF"}), "");
+  const HeadlessResult headless = RunHeadless(Isoconv(dir, {"MEDIUM.MPF"}), "");
   EXPECT_EQ(headless.status, ExitStatus::Exited(0));
   EXPECT_EQ(headless.err, "");
 }
