@@ -220,9 +220,9 @@ void RewriteProgramStart(std::string_view lineText) {
 
 void ConvertLine(std::string_view lineText) {
   // Rules look only at the code before the first "(": a comment may hold
-  // any marker without changing the line's meaning.
-  // The converter's variables take each position as it is decided; the
-  // decisions themselves are made on the whole numbers found.
+  // any marker without changing the line's meaning. The converter's
+  // variables take each position as it is decided; the decisions are made
+  // on the whole numbers found.
   const Markers markers = FindMarkers(lineText);
   ConvState.PosComment = markers.comment;
   ConvState.CommentEnd = markers.comment > 0 ? markers.comment - 1 : Len(lineText);
