@@ -19,6 +19,7 @@
 #include "support/dirindex.h"
 #include "support/dos_resolve.h"
 #include "support/dosfile.h"
+#include "support/fdio.h"
 #include "support/program.h"
 #include "support/runerror.h"
 #include "support/text.h"
@@ -47,15 +48,6 @@ struct BatchRun {
 };
 
 BatchRun* Run = nullptr;
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 void Message(std::string_view text) {
   Run->progress->Erase();

@@ -5,22 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "support/fdio.h"
 
 namespace isoconv {
 
 namespace {
 
 constexpr size_t kDefaultWidth = 80;
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that cannot be written to loses its progress
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 size_t WidthOf(int fd) {
   winsize size{};
@@ -77,7 +69,7 @@ void ProgressLine::Draw(const std::string& text) {
     bytes += '\r';
     bytes += text;
   }
-  WriteAll(fd_, bytes);
+  WriteAll(fd_, bytes);  // a terminal that cannot be written to loses its progress
   drawn_ = text.size();
 }
 

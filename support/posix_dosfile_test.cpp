@@ -245,18 +245,8 @@ TEST_F(RealDosFileTest, CreateKeepsApartFromTheFileItWouldEmpty) {
 // so that no other process sees it. Answers why not when it cannot; empty
 // when mounted.
 std::string MountReadOnly(const std::string& path) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string("no mount namespace may be made here: ") + std::strerror(errno);
-    }
-    PutFile("/proc/self/setgroups", "deny");
-    PutFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    PutFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+  if (std::string why = testkit::EnterPrivateMountNamespace(); !why.empty()) return why;
+  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
       mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     return std::string("no read-only mount may be made here: ") + std::strerror(errno);
   }

@@ -94,19 +94,7 @@ TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
 // one alone), so that no other process sees it and it goes with the process.
 // Answers why not when it cannot; empty when mounted.
 std::string MountSmallTmpfs(const std::string& path, size_t bytes) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string("no mount namespace may be made here: ") + std::strerror(errno);
-    }
-    PutFile("/proc/self/setgroups", "deny");
-    PutFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    PutFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("the mounts cannot be made private: ") + std::strerror(errno);
-  }
+  if (std::string why = testkit::EnterPrivateMountNamespace(); !why.empty()) return why;
   const std::string options = "size=" + std::to_string(bytes);
   if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     return std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);

@@ -1,6 +1,8 @@
 #include "support/testing/files.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,5 +165,22 @@ OpenFilesLimit::OpenFilesLimit(int room) {
 }
 
 OpenFilesLimit::~OpenFilesLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+
+std::string EnterPrivateMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string("no mount namespace may be made here: ") + std::strerror(errno);
+    }
+    PutFile("/proc/self/setgroups", "deny");
+    PutFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    PutFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("the mounts cannot be made private: ") + std::strerror(errno);
+  }
+  return std::string();
+}
 
 }  // namespace isoconv::testkit

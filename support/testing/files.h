@@ -88,6 +88,12 @@ class RealFileServices {
   DosFileServices* const outer_;
 };
 
+// Puts this process into a mount namespace of its own whose mounts are
+// private (with a user namespace where this user may not make one alone),
+// so that what it mounts next no other process sees, and it goes with the
+// process. Answers why not when it cannot; empty when done.
+std::string EnterPrivateMountNamespace();
+
 // Lowers the soft limit on open descriptors for its lifetime, so that only
 // `room` more descriptors can be opened than are open now; puts the earlier
 // limit back when it goes.
