@@ -8,19 +8,19 @@
 #include <new>
 #include <utility>
 
-#include "converter/batch.h"
-#include "converter/driver.h"
-#include "support/console.h"
-#include "support/device_terminal.h"
-#include "support/dosfile.h"
-#include "support/fdio.h"
-#include "support/memoryreserve.h"
-#include "support/posix_dosfile.h"
-#include "support/program.h"
-#include "support/runerror.h"
-#include "support/screen.h"
-#include "support/stream_terminal.h"
-#include "support/terminal.h"
+#include "cli/batch.h"
+#include "dialogue/driver.h"
+#include "dialogue/runtime/console.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "os/dosfile.h"
+#include "os/fdio.h"
+#include "os/memoryreserve.h"
+#include "os/posix_dosfile.h"
+#include "terminal/device_terminal.h"
+#include "terminal/screen.h"
+#include "terminal/stream_terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

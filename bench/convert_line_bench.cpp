@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "bench/program_generator.h"
-#include "converter/rules.h"
-#include "converter/state.h"
-#include "support/program.h"
-#include "support/runerror.h"
-#include "support/textfile.h"
+#include "core/rules.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "dialogue/runtime/textfile.h"
+#include "dialogue/state.h"
 
 namespace isoconv {
 namespace {

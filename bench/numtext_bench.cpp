@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/numeric.h"
-#include "support/numtext.h"
+#include "core/numeric.h"
+#include "core/numtext.h"
 
 namespace isoconv {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "converter/progress.h"
-#include "converter/state.h"
-#include "support/console.h"
-#include "support/device_terminal.h"
-#include "support/program.h"
-#include "support/runerror.h"
+#include "dialogue/progress.h"
+#include "dialogue/runtime/console.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "dialogue/state.h"
+#include "terminal/device_terminal.h"
 
 namespace isoconv {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "bench/program_generator.h"
-#include "support/program.h"
-#include "support/runerror.h"
-#include "support/testing/scripted_dosfile.h"
-#include "support/textfile.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "dialogue/runtime/textfile.h"
+#include "testing/scripted_dosfile.h"
 
 namespace isoconv {
 namespace {

@@ -3,7 +3,7 @@
 // objects but converter/progress.cpp (see bench/CMakeLists.txt), this
 // definition takes its place, so the difference between the two programs is
 // what the progress display costs.
-#include "converter/progress.h"
+#include "dialogue/progress.h"
 
 namespace isoconv {
 

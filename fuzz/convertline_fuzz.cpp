@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/rules.h"
-#include "converter/state.h"
-#include "support/program.h"
-#include "support/runerror.h"
-#include "support/testing/scripted_dosfile.h"
-#include "support/textfile.h"
+#include "core/rules.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "dialogue/runtime/textfile.h"
+#include "dialogue/state.h"
+#include "testing/scripted_dosfile.h"
 
 namespace {
 

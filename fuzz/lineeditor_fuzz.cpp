@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "support/console.h"
-#include "support/program.h"
-#include "support/runerror.h"
-#include "support/terminal.h"
-#include "support/testing/fake_terminal.h"
+#include "dialogue/runtime/console.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "terminal/terminal.h"
+#include "testing/fake_terminal.h"
 
 namespace {
 

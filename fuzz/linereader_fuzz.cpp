@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/program.h"
-#include "support/runerror.h"
-#include "support/testing/scripted_dosfile.h"
-#include "support/textfile.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "dialogue/runtime/textfile.h"
+#include "testing/scripted_dosfile.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "support/numeric.h"
-#include "support/numtext.h"
-#include "support/program.h"
-#include "support/runerror.h"
+#include "core/numeric.h"
+#include "core/numtext.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
 
 namespace {
 

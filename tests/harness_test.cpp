@@ -17,7 +17,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
-#include "support/testing/files.h"
+#include "testing/files.h"
 #include "tests/pty_harness.h"
 
 namespace isoconv::e2e {

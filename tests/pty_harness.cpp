@@ -22,8 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/testing/files.h"
-#include "support/utf8.h"
+#include "terminal/utf8.h"
+#include "testing/files.h"
 
 namespace isoconv::e2e {
 

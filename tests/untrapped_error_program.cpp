@@ -8,10 +8,10 @@
 #include <memory>
 #include <utility>
 
-#include "support/console.h"
-#include "support/device_terminal.h"
-#include "support/program.h"
-#include "support/runerror.h"
+#include "dialogue/runtime/console.h"
+#include "dialogue/runtime/program.h"
+#include "dialogue/runtime/runerror.h"
+#include "terminal/device_terminal.h"
 
 namespace {
 

@@ -1,0 +1,26 @@
+#include "base/dos_path.h"
+
+namespace isoconv {
+
+namespace {
+
+constexpr size_t kDriveLength = 2;  // a letter and ':'
+
+bool IsAsciiLetter(char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+}  // namespace
+
+bool StartsWithDrive(std::string_view name) {
+  return name.size() >= kDriveLength && IsAsciiLetter(name[0]) && name[1] == ':';
+}
+
+size_t DosDirectoryLength(std::string_view name) {
+  for (size_t length = name.size(); length > 0; --length) {
+    if (IsDosSeparator(name[length - 1])) return length;
+  }
+  return StartsWithDrive(name) ? kDriveLength : 0;
+}
+
+}  // namespace isoconv

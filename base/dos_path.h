@@ -1,0 +1,25 @@
+// DOS file names as text: the bytes that separate their directories, the
+// drive letter that may begin them, and where their directory part ends.
+// Nothing here looks at a file system.
+#ifndef ISOCONV_BASE_DOS_PATH_H_
+#define ISOCONV_BASE_DOS_PATH_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace isoconv {
+
+// Whether `byte` separates the directories of a DOS name: '\' or '/'.
+constexpr bool IsDosSeparator(char byte) { return byte == '\\' || byte == '/'; }
+
+// Whether `name` begins with a drive: an ASCII letter, then ':'.
+bool StartsWithDrive(std::string_view name);
+
+// The length of the directory part of `name`: up to and including its last
+// separator; without a separator, the drive ("C:") when it begins with one;
+// otherwise 0. The file part is what follows it.
+size_t DosDirectoryLength(std::string_view name);
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_BASE_DOS_PATH_H_

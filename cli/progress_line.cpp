@@ -1,0 +1,76 @@
+#include "cli/progress_line.h"
+
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "os/fdio.h"
+
+namespace isoconv {
+
+namespace {
+
+constexpr size_t kDefaultWidth = 80;
+
+size_t WidthOf(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultWidth;
+  return size.ws_col;
+}
+
+}  // namespace
+
+int64_t MonotonicMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+ProgressLine::ProgressLine(int fd, bool shown, MillisecondClock clock)
+    : fd_(fd), shown_(shown), clock_(clock), last_(shown ? clock() : 0) {}
+
+void ProgressLine::Update(size_t file, size_t files, std::string_view name, uint64_t done,
+                          uint64_t size) {
+  if (!shown_) return;
+  const int64_t now = clock_();
+  if (now - last_ < kInterval) return;
+  last_ = now;
+  std::string text = std::to_string(file) + "/" + std::to_string(files) + " ";
+  std::string tail;
+  if (size > 0) tail = " " + std::to_string(std::min<uint64_t>(100, done * 100 / size)) + "%";
+  // The line must not wrap, or the carriage return would not reach its
+  // start: a long name loses its beginning.
+  const size_t room = WidthOf(fd_) - 1;
+  const size_t fixed = text.size() + tail.size();
+  if (fixed + name.size() > room) {
+    const size_t keep = room > fixed + 3 ? room - fixed - 3 : 0;
+    text += "...";
+    name.remove_prefix(name.size() - std::min(keep, name.size()));
+  }
+  text += name;
+  text += tail;
+  text.resize(std::min(text.size(), room));
+  Draw(text);
+}
+
+void ProgressLine::Erase() {
+  if (drawn_ == 0) return;
+  Draw("");
+  drawn_ = 0;
+}
+
+void ProgressLine::Draw(const std::string& text) {
+  // Blanks wipe what a longer line before left behind.
+  std::string bytes = "\r" + text;
+  if (drawn_ > text.size()) {
+    bytes.append(drawn_ - text.size(), ' ');
+    bytes += '\r';
+    bytes += text;
+  }
+  WriteAll(fd_, bytes);  // a terminal that cannot be written to loses its progress
+  drawn_ = text.size();
+}
+
+}  // namespace isoconv

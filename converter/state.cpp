@@ -1,9 +1,0 @@
-#include "converter/state.h"
-
-namespace isoconv {
-
-ConvStateRecord ConvState;
-
-void ClearConvState() { ConvState = ConvStateRecord(); }
-
-}  // namespace isoconv

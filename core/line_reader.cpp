@@ -1,0 +1,239 @@
+#include "core/line_reader.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "dialogue/runtime/runerror.h"
+
+namespace isoconv {
+
+namespace {
+
+constexpr size_t kMaxLineLength = 255;
+constexpr int kCR = 13;
+constexpr int kLF = 10;
+constexpr unsigned char kEndByte = 26;  // Ctrl-Z: the data ends here
+constexpr int kNoByte = -1;             // TakeNextByte: the input has ended
+constexpr size_t kStopWordBytes = 64;
+
+// The line under way when it does not lie whole in a block.
+char LineBuffer[kMaxLineLength];
+
+// The block and stop bits of the reader that went last, and their size.
+struct SpareBlock {
+  uint32_t size = 0;
+  std::unique_ptr<unsigned char[]> block;
+  std::unique_ptr<uint64_t[]> stops;
+};
+SpareBlock Spare;
+
+}  // namespace
+
+LineReader::LineReader(BlockLoader load, uint16_t handle, uint32_t blockSize, uint32_t sizeAtOpen)
+    : load_(load),
+      handle_(handle),
+      blockSize_(blockSize),
+      sizeAtOpen_(sizeAtOpen),
+      readIndex_(blockSize) {
+  if (Spare.size == blockSize && Spare.block != nullptr) {
+    block_ = std::move(Spare.block);
+    stops_ = std::move(Spare.stops);
+  } else {
+    block_ = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
+    stops_ = std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1);
+  }
+}
+
+LineReader::~LineReader() {
+  Spare.size = blockSize_;
+  Spare.block = std::move(block_);
+  Spare.stops = std::move(stops_);
+}
+
+// Fills in stops_ for the first `count` bytes of the block just loaded, 16
+// bytes a step, a word at a time. Found once a block, so that each line
+// finds its end with a look or two at the bits.
+void LineReader::MarkStops(size_t count) {
+  const __m128i cr = _mm_set1_epi8(kCR);
+  const __m128i lf = _mm_set1_epi8(kLF);
+  const __m128i end = _mm_set1_epi8(static_cast<char>(kEndByte));
+  const size_t words = (count + kStopWordBytes - 1) / kStopWordBytes;
+  for (size_t word = 0; word < words; ++word) {
+    uint64_t stops = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(block_.get() + word * kStopWordBytes + part * 16));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                       _mm_cmpeq_epi8(bytes, end));
+      stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << (part * 16);
+    }
+    stops_[word] = stops;
+  }
+}
+
+// The position of the first stopping byte at or after readIndex_ and below
+// `limit` (at most blockSize_), or `limit` when there is none. Never looks
+// past the end byte, which is a stopping byte. The 64 bytes from readIndex_
+// on are looked at in one step, without a branch on where the word of
+// stops_ ends; they hold the end of most lines.
+inline size_t LineReader::NextStop(size_t limit) const {
+  const size_t at = readIndex_;
+  size_t word = at / kStopWordBytes;
+  const unsigned shift = at % kStopWordBytes;
+  // The next word may be left from an earlier block: then the end byte
+  // stands in this word, at or after readIndex_, and is found first.
+  const uint64_t ahead =
+      (stops_[word] >> shift) | ((stops_[word + 1] << 1) << (kStopWordBytes - 1 - shift));
+  if (ahead != 0) [[likely]] {
+    return std::min(limit, at + static_cast<size_t>(std::countr_zero(ahead)));
+  }
+  // Then word by word: the next word's bits before readIndex_ + 64 were
+  // looked at and are 0.
+  const size_t lastWord = (limit - 1) / kStopWordBytes;
+  if (++word > lastWord) return limit;
+  uint64_t stops = stops_[word];
+  while (stops == 0) {
+    if (word == lastWord) return limit;
+    stops = stops_[++word];
+  }
+  return std::min(limit, word * kStopWordBytes + static_cast<size_t>(std::countr_zero(stops)));
+}
+
+void LineReader::LoadBlock() {
+  const uint32_t received = load_(handle_, block_.get(), blockSize_);
+  bytesLoaded_ += received;
+  size_t marked = received;
+  if (received < blockSize_) {
+    block_[received] = kEndByte;
+    // The rest of the end byte's word is cleared, so that no byte looked at
+    // is left undefined.
+    marked = received + 1;
+    const size_t wordEnd = std::min<size_t>(
+        blockSize_, (marked + kStopWordBytes - 1) / kStopWordBytes * kStopWordBytes);
+    std::memset(block_.get() + marked, 0, wordEnd - marked);
+  }
+  readIndex_ = 0;
+  MarkStops(marked);
+}
+
+// The next byte of the input, or kNoByte when it has ended. The end is
+// final: the byte 26 that marks it is never passed.
+inline int LineReader::TakeNextByte() {
+  if (readIndex_ == blockSize_) LoadBlock();
+  const unsigned char byte = block_[readIndex_];
+  if (byte == kEndByte) return kNoByte;
+  ++readIndex_;
+  return byte;
+}
+
+// Takes the bytes that come before the next CR, LF or 26, at most `room` of
+// them and none beyond the block loaded, into `line`, and answers how many.
+// This is TakeNextByte repeated for as long as it delivers a byte of the
+// line, a block at a time.
+inline size_t LineReader::TakeOrdinaryBytes(char* line, size_t room) {
+  if (readIndex_ == blockSize_) LoadBlock();
+  const size_t count = NextStop(std::min<size_t>(blockSize_, readIndex_ + room)) - readIndex_;
+  std::memcpy(line, block_.get() + readIndex_, count);
+  readIndex_ += static_cast<uint32_t>(count);
+  return count;
+}
+
+// After a line-ending CR: consumes the LFs that follow it.
+void LineReader::SkipLineFeeds() {
+  int byte;
+  do {
+    byte = TakeNextByte();
+  } while (byte == kLF);
+  if (byte != kNoByte) --readIndex_;  // gives the byte back
+}
+
+// Takes the line end that comes next, if any: a CR with the LFs after it, or
+// one LF. Answers false, taking nothing, when the next byte is no line end
+// or the input has ended.
+bool LineReader::TakeLineEnd() {
+  const int byte = TakeNextByte();
+  if (byte == kCR) {
+    SkipLineFeeds();
+    return true;
+  }
+  if (byte == kLF) {
+    // The next block is loaded now, as a CR's look for more LFs would load
+    // it, so that AtEnd sees a 26 that begins it.
+    if (readIndex_ == blockSize_) LoadBlock();
+    return true;
+  }
+  if (byte != kNoByte) --readIndex_;  // gives the byte back
+  return false;
+}
+
+// Takes the next line as ReadIntoLineBuffer does when it and its line end
+// lie in the block loaded, with no load needed to finish either, and
+// answers true with `line` viewing it in the block. Otherwise answers false
+// and takes nothing.
+inline bool LineReader::TakeLineInBlock(std::string_view& line) {
+  const size_t start = readIndex_;
+  if (start == blockSize_) return false;
+  const unsigned char* const bytes = block_.get();
+  // One byte more than the longest line, to tell a line end right after
+  // its 255th byte from a line that is cut there.
+  const size_t stop = NextStop(std::min<size_t>(blockSize_, start + kMaxLineLength + 1));
+  const size_t length = stop - start;
+  if (length > kMaxLineLength) {
+    // Cut at 255 bytes; the byte after them, no line end, begins the next line.
+    readIndex_ = static_cast<uint32_t>(start + kMaxLineLength);
+    line = std::string_view(reinterpret_cast<const char*>(bytes) + start, kMaxLineLength);
+    return true;
+  }
+  if (stop == blockSize_) return false;  // the line may go on in the next block
+  size_t next = stop;
+  if (bytes[stop] == kEndByte) {
+    if (length == 0) return false;  // nothing left: ReadPastEnd
+  } else {
+    ++next;
+    if (bytes[stop] == kCR) {
+      while (next < blockSize_ && bytes[next] == kLF) ++next;
+    }
+    // A line end that reaches the end of the block loads the next block.
+    if (next == blockSize_) return false;
+  }
+  readIndex_ = static_cast<uint32_t>(next);
+  line = std::string_view(reinterpret_cast<const char*>(bytes) + start, length);
+  return true;
+}
+
+// Reads the next line into LineBuffer and answers its length. Kept out of
+// TakeLine, whose usual way is TakeLineInBlock.
+[[gnu::noinline]] size_t LineReader::ReadIntoLineBuffer() {
+  size_t length = 0;
+  for (;;) {
+    length += TakeOrdinaryBytes(LineBuffer + length, kMaxLineLength - length);
+    if (length == kMaxLineLength) {
+      // A line end right after the 255th byte is the cut line's own, so that
+      // a line of exactly 255 bytes is one line; any other byte begins the
+      // next line.
+      TakeLineEnd();
+      break;
+    }
+    if (readIndex_ == blockSize_) continue;  // the line goes on in the next block
+    // The next byte is a CR, an LF or the end of the input.
+    if (!TakeLineEnd() && length == 0) RaiseError(ReadPastEnd);
+    break;
+  }
+  return length;
+}
+
+std::string_view LineReader::TakeLine() {
+  std::string_view line;
+  if (TakeLineInBlock(line)) return line;
+  return std::string_view(LineBuffer, ReadIntoLineBuffer());
+}
+
+bool LineReader::AtEnd() const {
+  return readIndex_ < blockSize_ ? block_[readIndex_] == kEndByte : bytesLoaded_ >= sizeAtOpen_;
+}
+
+}  // namespace isoconv

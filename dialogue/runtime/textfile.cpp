@@ -1,0 +1,358 @@
+#include "dialogue/runtime/textfile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/line_reader.h"
+#include "dialogue/runtime/runerror.h"
+#include "os/dosfile.h"
+#include "os/endsignal.h"
+
+namespace isoconv {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 255;
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+
+enum class FileKind : uint16_t {
+  kDisk,
+  kKeyboard,
+  kScreen,
+  kNull,
+  kPrinter1,
+  kPrinter2,
+  kPrinter3,
+  kSerial1,
+  kSerial2,
+};
+
+enum class FileMode : uint8_t { kInput, kOutput };
+
+struct OpenFile {
+  int16_t FileNumber = 0;
+  uint16_t Handle = 0;
+  FileKind Kind = FileKind::kDisk;
+  FileMode Mode = FileMode::kInput;
+  // Input only: its lines.
+  std::unique_ptr<LineReader> Reader;
+  // A gathered output only: its block, and the bytes gathered in it.
+  std::unique_ptr<char[]> Gathering;
+  uint32_t Gathered = 0;
+};
+
+// The open files, earliest first, at most one for each number.
+std::vector<std::unique_ptr<OpenFile>> OpenFileTable;
+
+// The block of the gathered output closed last, for the next one: a call
+// that converts many files takes and gives back no memory for each.
+std::unique_ptr<char[]> SpareGathering;
+
+struct DeviceName {
+  std::string_view name;
+  FileKind kind;
+};
+
+// A name that starts with one of these denotes the device, whatever follows.
+constexpr std::array<DeviceName, 8> kDeviceNames = {{
+    {"KYBD:", FileKind::kKeyboard},
+    {"SCRN:", FileKind::kScreen},
+    {"NULL:", FileKind::kNull},
+    {"LPT1:", FileKind::kPrinter1},
+    {"LPT2:", FileKind::kPrinter2},
+    {"LPT3:", FileKind::kPrinter3},
+    {"COM1:", FileKind::kSerial1},
+    {"COM2:", FileKind::kSerial2},
+}};
+
+constexpr RunErrorNumber kOther = UnexpectedSystemError;
+
+// The run-time error for each DOS error code; a higher code counts as 0.
+constexpr std::array<RunErrorNumber, 19> kDosErrorNumbers = {
+    kOther,         // 0
+    kOther,         // 1
+    FileNotFound,   // 2 file not found
+    PathNotFound,   // 3 path not found
+    TooManyFiles,   // 4 too many open files
+    AccessDenied,   // 5 access denied
+    kOther,         // 6
+    kOther,         // 7
+    OutOfMemory,    // 8 insufficient memory
+    kOther,         // 9
+    kOther,         // 10
+    kOther,         // 11
+    kOther,         // 12
+    kOther,         // 13
+    kOther,         // 14
+    FileNotFound,   // 15 invalid drive
+    AccessDenied,   // 16 attempt to remove the current directory
+    NotSameDevice,  // 17 not the same device
+    FileNotFound,   // 18 no more files
+};
+
+// The run-time error for each critical-error condition code.
+constexpr std::array<RunErrorNumber, 16> kCriticalErrorNumbers = {
+    WriteProtected,  // 0 disk write-protected
+    DeviceFailure,   // 1 unknown unit
+    DriveNotReady,   // 2 drive not ready
+    kOther,          // 3 unknown command
+    DiskMediaError,  // 4 data error
+    kOther,          // 5 bad request structure length
+    DiskMediaError,  // 6 seek error
+    DiskMediaError,  // 7 unknown media type
+    DiskMediaError,  // 8 sector not found
+    OutOfPaper,      // 9 printer out of paper
+    DiskMediaError,  // 10 write fault
+    DiskMediaError,  // 11 read fault
+    DeviceFailure,   // 12 general failure
+    kOther,          // 13
+    kOther,          // 14
+    kOther,          // 15
+};
+
+// Raises the run-time error of a failed DOS request.
+[[noreturn]] void RaiseFailure(const DosAnswer& answer,
+                               std::source_location where = std::source_location::current()) {
+  RaiseError(RunErrorOf(answer), where);
+}
+
+// The name the file system receives: the first 255 bytes of `name` with
+// a to z turned into A to Z and every other byte as it is.
+std::string DosNameOf(std::string_view name) {
+  std::string dosName(name.substr(0, kMaxNameLength));
+  for (char& c : dosName) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return dosName;
+}
+
+FileKind KindOf(std::string_view dosName) {
+  for (const DeviceName& device : kDeviceNames) {
+    if (dosName.starts_with(device.name)) return device.kind;
+  }
+  return FileKind::kDisk;
+}
+
+OpenFile* FindOpenFile(int16_t fileNumber) {
+  for (const auto& file : OpenFileTable) {
+    if (file->FileNumber == fileNumber) return file.get();
+  }
+  return nullptr;
+}
+
+// The file open under `fileNumber` in `mode`. Raises WrongFileMode otherwise.
+OpenFile& OpenFileIn(FileMode mode, int16_t fileNumber) {
+  OpenFile* const file = FindOpenFile(fileNumber);
+  if (file == nullptr || file->Mode != mode) RaiseError(WrongFileMode);
+  return *file;
+}
+
+// The loader of an input's blocks through the file services.
+uint32_t LoadThroughServices(uint16_t handle, unsigned char* buffer, uint32_t size) {
+  const DosAnswer answer = FileServices().Read(handle, buffer, static_cast<uint16_t>(size));
+  if (answer.Failed()) RaiseFailure(answer);
+  return answer.value;
+}
+
+// The loader of the null device, which has no bytes.
+uint32_t LoadNothing(uint16_t, unsigned char*, uint32_t) { return 0; }
+
+// Measures an input file and gives it its reader, in blocks of `blockSize`
+// bytes, which loads the first block.
+void StartInput(OpenFile& file, uint32_t blockSize) {
+  uint32_t sizeAtOpen = 0;
+  if (file.Kind == FileKind::kDisk) {
+    DosFileServices& services = FileServices();
+    const DosAnswer end = services.MovePointer(file.Handle, 0, DosSeekOrigin::kEnd);
+    if (end.Failed()) RaiseFailure(end);
+    sizeAtOpen = end.value;
+    const DosAnswer start = services.MovePointer(file.Handle, 0, DosSeekOrigin::kStart);
+    if (start.Failed()) RaiseFailure(start);
+  }
+  file.Reader =
+      std::make_unique<LineReader>(file.Kind == FileKind::kDisk ? LoadThroughServices : LoadNothing,
+                                   file.Handle, blockSize, sizeAtOpen);
+  file.Reader->Start();
+}
+
+// Closes the handle of a file that is being opened unless the open
+// completes: a failed open leaves nothing open behind it.
+class OpeningGuard {
+ public:
+  explicit OpeningGuard(const OpenFile& file) : file_(file) {}
+  OpeningGuard(const OpeningGuard&) = delete;
+  OpeningGuard& operator=(const OpeningGuard&) = delete;
+  ~OpeningGuard() {
+    if (!completed_ && file_.Kind == FileKind::kDisk) FileServices().Close(file_.Handle);
+  }
+  void Complete() { completed_ = true; }
+
+ private:
+  const OpenFile& file_;
+  bool completed_ = false;
+};
+
+// Opens `name` under `fileNumber` and answers true; for output, answers
+// false instead when the name reaches the file that the input `apartFrom`
+// holds. An input is read in blocks of `blockSize` bytes.
+bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
+             const OpenFile* apartFrom = nullptr, uint32_t blockSize = 0,
+             OutputWrites writes = OutputWrites::kEachLine) {
+  if (name.empty()) RaiseError(EmptyFileName);
+  const std::string dosName = DosNameOf(name);
+  if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
+
+  auto file = std::make_unique<OpenFile>();
+  file->FileNumber = fileNumber;
+  file->Mode = mode;
+  file->Kind = KindOf(dosName);
+  if (file->Kind == FileKind::kDisk) {
+    DosFileServices& services = FileServices();
+    std::optional<uint16_t> keptApart;
+    if (apartFrom != nullptr) keptApart = apartFrom->Handle;
+    const DosAnswer opened =
+        mode == FileMode::kInput ? services.Open(dosName) : services.Create(dosName, keptApart);
+    if (opened.outcome == DosOutcome::kSameFile) return false;
+    if (opened.Failed()) RaiseFailure(opened);
+    file->Handle = static_cast<uint16_t>(opened.value);
+  } else if (file->Kind != FileKind::kNull) {
+    RaiseError(DeviceFailure);  // no keyboard, screen, printer or serial port here
+  }
+
+  OpeningGuard guard(*file);
+  if (mode == FileMode::kInput) StartInput(*file, blockSize);
+  if (writes == OutputWrites::kGathered && file->Kind == FileKind::kDisk) {
+    file->Gathering = SpareGathering != nullptr
+                          ? std::move(SpareGathering)
+                          : std::make_unique_for_overwrite<char[]>(kGatheredBlockSize);
+  }
+  OpenFileTable.push_back(std::move(file));
+  guard.Complete();
+  return true;
+}
+
+// Hands `count` bytes to the operating system through `services`. Raises
+// the translated failure, or DiskFull when fewer bytes were stored.
+void WriteBytes(DosFileServices& services, const OpenFile& file, const char* bytes,
+                uint32_t count) {
+  const DosAnswer answer = services.Write(file.Handle, bytes, count);
+  if (answer.Failed()) RaiseFailure(answer);
+  if (answer.value < count) RaiseError(DiskFull);
+}
+
+// Hands the bytes gathered for `file` to the services; they are gone from
+// the block whatever the answer.
+void HandOverGathered(DosFileServices& services, OpenFile& file) {
+  const uint32_t count = file.Gathered;
+  file.Gathered = 0;
+  if (count > 0) WriteBytes(services, file, file.Gathering.get(), count);
+}
+
+// Adds `bytes` to the block of a gathered output, handing each block over
+// as it fills.
+void Gather(OpenFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t count = std::min<size_t>(bytes.size(), kGatheredBlockSize - file.Gathered);
+    std::memcpy(file.Gathering.get() + file.Gathered, bytes.data(), count);
+    file.Gathered += static_cast<uint32_t>(count);
+    bytes.remove_prefix(count);
+    if (file.Gathered == kGatheredBlockSize) HandOverGathered(FileServices(), file);
+  }
+}
+
+// A line for a gathered output: with room in the block, its text and CR LF
+// go there at once.
+inline void GatherLine(OpenFile& file, std::string_view text) {
+  if (text.size() + 2 <= kGatheredBlockSize - file.Gathered) [[likely]] {
+    char* const at = file.Gathering.get() + file.Gathered;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = kCR;
+    at[text.size() + 1] = kLF;
+    file.Gathered += static_cast<uint32_t>(text.size() + 2);
+    return;
+  }
+  Gather(file, text);
+  Gather(file, "\r\n");
+}
+
+// The reader of the input file `fileNumber`.
+LineReader& ReaderOf(int16_t fileNumber) {
+  return *OpenFileIn(FileMode::kInput, fileNumber).Reader;
+}
+
+}  // namespace
+
+RunErrorNumber RunErrorOf(const DosAnswer& answer) {
+  // The critical-error handler keeps only the low four bits of its code.
+  if (answer.outcome == DosOutcome::kCriticalError)
+    return kCriticalErrorNumbers[answer.code & 0x0F];
+  return kDosErrorNumbers[answer.code < kDosErrorNumbers.size() ? answer.code : 0];
+}
+
+void OpenForInput(int16_t fileNumber, std::string_view name, InputBlocks blocks) {
+  static_assert(kRecordBlockSize % 64 == 0 && kLargeBlockSize % 64 == 0);
+  OpenFor(FileMode::kInput, fileNumber, name, nullptr,
+          blocks == InputBlocks::kLarge ? kLargeBlockSize : kRecordBlockSize);
+}
+
+void OpenForOutput(int16_t fileNumber, std::string_view name, OutputWrites writes) {
+  OpenFor(FileMode::kOutput, fileNumber, name, nullptr, 0, writes);
+}
+
+bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t inputNumber,
+                            OutputWrites writes) {
+  const OpenFile* const input = FindOpenFile(inputNumber);
+  const bool onDisk =
+      input != nullptr && input->Mode == FileMode::kInput && input->Kind == FileKind::kDisk;
+  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr, 0, writes);
+}
+
+std::string ReadLine(int16_t fileNumber) { return std::string(ReaderOf(fileNumber).TakeLine()); }
+
+void ReadLine(int16_t fileNumber, std::string& line) {
+  line.assign(ReaderOf(fileNumber).TakeLine());
+}
+
+std::string_view ReadLineView(int16_t fileNumber) { return ReaderOf(fileNumber).TakeLine(); }
+
+int16_t AtEndOfFile(int16_t fileNumber) { return ReaderOf(fileNumber).AtEnd() ? -1 : 0; }
+
+void WriteLine(int16_t fileNumber, std::string_view text) {
+  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
+  if (file.Kind != FileKind::kDisk) return;  // the null device swallows every line
+  if (file.Gathering != nullptr) return GatherLine(file, text);
+  // A signal that ends the program waits for the line end, so that the
+  // output never ends inside a line.
+  const EndingSignalHold hold;
+  DosFileServices& services = FileServices();
+  if (!text.empty()) WriteBytes(services, file, text.data(), static_cast<uint32_t>(text.size()));
+  WriteBytes(services, file, "\r\n", 2);
+}
+
+void FlushOutput(int16_t fileNumber) {
+  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
+  if (file.Gathering != nullptr) HandOverGathered(FileServices(), file);
+}
+
+void CloseAllFiles() {
+  for (const auto& file : OpenFileTable) {
+    if (file->Kind != FileKind::kDisk) continue;
+    DosFileServices& services = FileServices();
+    if (file->Gathered > 0) {
+      services.Write(file->Handle, file->Gathering.get(), file->Gathered);  // answer ignored
+    }
+    services.Close(file->Handle);  // answer ignored
+    if (file->Gathering != nullptr) SpareGathering = std::move(file->Gathering);
+  }
+  OpenFileTable.clear();
+}
+
+}  // namespace isoconv

@@ -1,0 +1,87 @@
+#include "os/dirindex.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "os/dos_resolve.h"
+#include "os/dosfile.h"
+#include "os/posix_dosfile.h"
+#include "testing/files.h"
+
+namespace isoconv {
+namespace {
+
+using testkit::PutFile;
+
+class DirectoryIndexTest : public ::testing::Test {
+ protected:
+  // The entry `component` finds in the test's directory, "" when none.
+  std::string Found(std::string_view component) {
+    std::string entry;
+    bool found = false;
+    EXPECT_EQ(index_.Find(directory_, component, entry, found), 0);
+    return found ? entry : "";
+  }
+
+  testkit::TempDirectory dir_{"isoconv-dirindex-"};
+  const std::string directory_ = dir_.Path() + "/";
+  DirectoryIndex index_;
+};
+
+TEST_F(DirectoryIndexTest, FindsTheFirstEntryInByteOrderAndReadsTheDirectoryOnce) {
+  PutFile(dir_ / "Mix.txt", "");
+  PutFile(dir_ / "mix.TXT", "");
+  PutFile(dir_ / "mIX.txt", "");
+  PutFile(dir_ / "part1.mpf", "");
+  EXPECT_EQ(Found("MIX.TXT"), "Mix.txt");
+  EXPECT_EQ(Found("mix.txt"), "Mix.txt");
+  EXPECT_EQ(Found("PART1.MPF"), "part1.mpf");
+  EXPECT_EQ(Found("PART2.MPF"), "");
+  // Entries made meanwhile by others are not seen; those noted are.
+  PutFile(dir_ / "later.mpf", "");
+  EXPECT_EQ(Found("LATER.MPF"), "");
+  index_.Note(directory_ + "NEW.BOS");
+  index_.Note(directory_ + "MIX.TXT");  // sorts before Mix.txt
+  EXPECT_EQ(Found("new.bos"), "NEW.BOS");
+  EXPECT_EQ(Found("mix.txt"), "MIX.TXT");
+  EXPECT_EQ(index_.DirectoriesRead(), 1);
+}
+
+TEST_F(DirectoryIndexTest, UnreadableDirectories) {
+  std::string entry;
+  bool found = true;
+  EXPECT_EQ(index_.Find(directory_ + "none/", "X", entry, found), ENOENT);
+  // One that may be searched but not listed finds nothing (exact names
+  // still reach into it, by the file services' own lookup). Root reads it
+  // all the same, so the mode decides only for others.
+  ASSERT_EQ(mkdir((dir_ / "locked").c_str(), 0311), 0);
+  PutFile(dir_ / "locked/x", "");
+  EXPECT_EQ(index_.Find(directory_ + "locked/", "X", entry, found), 0);
+  EXPECT_EQ(found, geteuid() == 0);
+  chmod((dir_ / "locked").c_str(), 0755);
+}
+
+// The file services consult the index: a thousand names looked up in one
+// directory, none of them as spelt on disk, read it once.
+TEST_F(DirectoryIndexTest, FileServicesReadEachDirectoryOnceWithAnIndex) {
+  for (int i = 0; i < 1000; ++i) PutFile(dir_ / ("p" + std::to_string(i) + ".mpf"), "N1\r\n");
+  SetDirectoryIndex(&index_);
+  PosixDosFiles files;
+  for (int i = 0; i < 1000; ++i) {
+    const DosAnswer opened = files.Open(directory_ + "P" + std::to_string(i) + ".MPF");
+    ASSERT_FALSE(opened.Failed()) << i;
+    files.Close(static_cast<uint16_t>(opened.value));
+  }
+  EXPECT_EQ(files.Open(directory_ + "P1000.MPF"), DosAnswer::DosError(kDosFileNotFound));
+  SetDirectoryIndex(nullptr);
+  EXPECT_EQ(index_.DirectoriesRead(), 1);
+  const DosResolution found = ResolveDosName("P7.MPF", DosRequest::kOpen, directory_);
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.path, directory_ + "p7.mpf");
+}
+
+}  // namespace
+}  // namespace isoconv

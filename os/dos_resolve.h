@@ -1,0 +1,43 @@
+// Where a DOS name leads on the POSIX file system: `\` and `/` separate its
+// directories, a drive letter leads nowhere, and each component reaches the
+// entry of exactly that name or else the first entry in byte order that
+// equals it ignoring case. The real file services open what it finds; the
+// command line looks up its outputs with it.
+#ifndef ISOCONV_OS_DOS_RESOLVE_H_
+#define ISOCONV_OS_DOS_RESOLVE_H_
+
+#include <string>
+#include <string_view>
+
+#include "os/dosfile.h"
+
+namespace isoconv {
+
+class DirectoryIndex;
+
+// Where a DOS name leads on the POSIX file system.
+struct DosResolution {
+  DosAnswer failure;   // Failed() when the name leads nowhere
+  std::string path;    // the file named last: the entry found, or as named when absent
+  bool found = false;  // whether an entry matches the last component
+};
+
+// Resolves the DOS name `name` as the real services' Open (`request` kOpen)
+// or Create (kCreate) resolves it; a relative name starts from `base`, a
+// POSIX directory path ending in '/' and taken as it is (empty: the working
+// directory). A name with a drive is DOS error 15 (there are no drives); a
+// missing or non-directory directory component is DOS error 3; a name that
+// ends with a separator, naming a directory where a file is expected, is
+// DOS error 5. In a directory that may be searched but not listed only
+// exact names are found.
+DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base = {});
+
+// Makes every later lookup of a name that does not exist exactly as named
+// consult `index` (the caller keeps ownership, and notes there the entries it
+// makes), so that each directory is read once; nullptr, the default, reads
+// the directory afresh for each such name.
+void SetDirectoryIndex(DirectoryIndex* index);
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_OS_DOS_RESOLVE_H_

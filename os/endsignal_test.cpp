@@ -1,0 +1,103 @@
+#include "os/endsignal.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+namespace isoconv {
+namespace {
+
+// The signals the handler acted on, in order, as an ending handler would
+// have ended the program on the first of them.
+volatile std::sig_atomic_t Acted = 0;
+volatile std::sig_atomic_t ActedOn[8];
+
+void OnEnding(int signal, siginfo_t* info, void*) {
+  const int ending = EndingSignalToActOn(signal, info->si_code == SI_KERNEL);
+  if (ending == 0) return;
+  if (Acted < 8) ActedOn[Acted] = ending;
+  Acted = Acted + 1;
+}
+
+std::vector<int> ActedOnSoFar() { return std::vector<int>(ActedOn, ActedOn + Acted); }
+
+class EndingSignalHoldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = OnEnding;
+    action.sa_flags = SA_SIGINFO;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sigaction(kSignals[i], &action, &saved_[i]), 0);
+    Acted = 0;
+  }
+  void TearDown() override {
+    alarm(0);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+  static constexpr int kSignals[] = {SIGUSR1, SIGUSR2, kHoldDeadlineSignal};
+  struct sigaction saved_[3];
+};
+
+TEST_F(EndingSignalHoldTest, SignalWithoutAHoldActsAtOnce) {
+  std::raise(SIGUSR1);
+  EXPECT_EQ(ActedOnSoFar(), std::vector<int>{SIGUSR1});
+}
+
+TEST_F(EndingSignalHoldTest, SignalDuringAHoldActsOnceWhenTheHoldGoes) {
+  {
+    const EndingSignalHold hold;
+    std::raise(SIGUSR1);
+    EXPECT_EQ(Acted, 0);
+  }
+  EXPECT_EQ(ActedOnSoFar(), std::vector<int>{SIGUSR1});
+  // Nothing is left noted for the next hold, and no deadline is left set.
+  { const EndingSignalHold hold; }
+  EXPECT_EQ(Acted, 1);
+  EXPECT_EQ(alarm(0), 0u);
+  std::raise(SIGUSR1);
+  EXPECT_EQ(Acted, 2);
+}
+
+TEST_F(EndingSignalHoldTest, SecondSignalDuringAHoldActsAtOnce) {
+  struct Case {
+    const char* what;
+    int second;
+  } cases[] = {{"another signal", SIGUSR2},
+               {"the same signal", SIGUSR1},
+               // Sent by a process, not by the hold's own timer.
+               {"the deadline's signal from outside", kHoldDeadlineSignal}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Acted = 0;
+    {
+      const EndingSignalHold hold;
+      std::raise(SIGUSR1);
+      EXPECT_EQ(Acted, 0);
+      std::raise(c.second);
+      EXPECT_EQ(ActedOnSoFar(), std::vector<int>{c.second});
+    }
+  }
+}
+
+TEST_F(EndingSignalHoldTest, HeldSignalActsOneSecondLaterWhenTheHoldLasts) {
+  const auto start = std::chrono::steady_clock::now();
+  const EndingSignalHold hold;
+  std::raise(SIGUSR2);
+  EXPECT_EQ(Acted, 0);
+  while (Acted == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    const timespec tick = {0, 10 * 1000 * 1000};
+    nanosleep(&tick, nullptr);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(ActedOnSoFar(), std::vector<int>{SIGUSR2});  // with the held signal's number
+}
+
+}  // namespace
+}  // namespace isoconv

@@ -1,0 +1,36 @@
+// Reads and writes on file descriptors that signals do not cut short: the
+// loops around read() and write() that the files, the terminal and the
+// program's messages share.
+#ifndef ISOCONV_OS_FDIO_H_
+#define ISOCONV_OS_FDIO_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace isoconv {
+
+// One read() of up to `count` bytes, made again when a signal interrupted
+// it: what read() answers, with its errno.
+ssize_t ReadRetrying(int fd, void* buffer, size_t count);
+
+// One write() of up to `count` bytes, made again when a signal interrupted
+// it: what write() answers, with its errno. It may store fewer bytes.
+ssize_t WriteRetrying(int fd, const void* bytes, size_t count);
+
+// Reads what `fd` holds now, up to `size` bytes, without waiting for more:
+// -1 with EAGAIN when it holds nothing. A blocking descriptor is made
+// non-blocking for the read only.
+ssize_t ReadWithoutWaiting(int fd, char* buffer, size_t size);
+
+// Writes all of `data`, waiting where the descriptor is non-blocking and
+// busy. A device that has gone away (a hung-up terminal, a closed pipe)
+// takes nothing more. Answers false, with errno set by the write that
+// failed (EIO for a write that took nothing), when not all was written.
+bool WriteAll(int fd, const char* data, size_t size);
+bool WriteAll(int fd, std::string_view data);
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_OS_FDIO_H_

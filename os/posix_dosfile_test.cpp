@@ -1,0 +1,494 @@
+#include "os/posix_dosfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/dosfile.h"
+#include "testing/files.h"
+#include "testing/scripted_dosfile.h"
+
+namespace isoconv {
+
+namespace {
+
+using testkit::FileContents;
+using testkit::PutFile;
+
+class RealDosFileTest : public ::testing::Test {
+ protected:
+  // The first 128 bytes of the file `name` opened with Open, or the failure.
+  std::string Peek(std::string_view name, DosAnswer& answer) {
+    answer = files_.Open(name);
+    if (answer.Failed()) return "";
+    const auto handle = static_cast<uint16_t>(answer.value);
+    unsigned char block[128];
+    const DosAnswer read = files_.Read(handle, block, sizeof block);
+    files_.Close(handle);
+    EXPECT_FALSE(read.Failed());
+    return std::string(reinterpret_cast<const char*>(block), read.value);
+  }
+
+  PosixDosFiles files_;
+  testkit::TempDirectory dir_{"isoconv-dosfile-"};
+};
+
+// Each component is matched without regard to case: the exact name when it
+// exists, otherwise the first matching entry in byte order.
+TEST_F(RealDosFileTest, NameResolution) {
+  std::filesystem::create_directories(dir_ / "Dir/Sub");
+  PutFile(dir_ / "Dir/Sub/part1.mpf", "lower");
+  PutFile(dir_ / "Dir/Sub/PART2.MPF", "upper");
+  PutFile(dir_ / "Dir/Mix.txt", "Mix.txt");
+  PutFile(dir_ / "Dir/mix.TXT", "mix.TXT");
+  PutFile(dir_ / "Dir/mIX.txt", "mIX.txt");
+  PutFile(dir_ / "Dir/file", "plain");
+  struct Case {
+    std::string name;
+    DosAnswer failure;  // Done when the file is reached
+    std::string contents;
+  };
+  const DosAnswer reached = DosAnswer::Done(0);
+  const std::vector<Case> cases = {
+      {dir_ / "DIR/SUB/PART1.MPF", reached, "lower"},
+      {dir_ / "dir\\sub\\part2.mpf", reached, "upper"},
+      {dir_ / "DIR\\Sub/Part1.Mpf", reached, "lower"},
+      {dir_ / "DIR//SUB///PART1.MPF", reached, "lower"},
+      {dir_ / "DIR/MIX.TXT", reached, "Mix.txt"},  // first of three in byte order
+      {dir_ / "Dir/mix.TXT", reached, "mix.TXT"},  // the exact name wins
+      {dir_ / "DIR/SUB/PART3.MPF", DosAnswer::DosError(kDosFileNotFound), ""},
+      {dir_ / "DIR/NONE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / "DIR/FILE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / "DIR/SUB", DosAnswer::DosError(kDosAccessDenied), ""},
+      {dir_ / "DIR/FILE/", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / "DIR/SUB\\", DosAnswer::DosError(kDosAccessDenied), ""},
+      {"/", DosAnswer::DosError(kDosAccessDenied), ""},
+      {"C:\\PART1.MPF", DosAnswer::DosError(kDosInvalidDrive), ""},
+      {"z:" + dir_ / "DIR/SUB/PART1.MPF", DosAnswer::DosError(kDosInvalidDrive), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DosAnswer answer;
+    const std::string contents = Peek(c.name, answer);
+    if (c.failure.Failed()) {
+      EXPECT_EQ(answer, c.failure);
+    } else {
+      EXPECT_FALSE(answer.Failed()) << ::testing::PrintToString(answer);
+      EXPECT_EQ(contents, c.contents);
+    }
+  }
+}
+
+TEST_F(RealDosFileTest, CreateReusesAMatchOrMakesTheGivenName) {
+  PutFile(dir_ / "out.bos", "old contents");
+  PutFile(dir_ / "ro.bos", "read-only");
+  ASSERT_EQ(chmod((dir_ / "ro.bos").c_str(), 0444), 0);
+  const mode_t mask = umask(022);
+  struct Case {
+    std::string name;
+    DosAnswer failure;   // Done when created
+    std::string onDisk;  // the entry that holds the written bytes
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "OUT.BOS", DosAnswer::Done(0), "out.bos"},
+      {dir_ / "NEW.BOS", DosAnswer::Done(0), "NEW.BOS"},
+      {dir_ / "RO.BOS", DosAnswer::DosError(kDosAccessDenied), ""},
+      {dir_ / "NODIR/NEW.BOS", DosAnswer::DosError(kDosPathNotFound), ""},
+      {dir_ / ".", DosAnswer::DosError(kDosAccessDenied), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosAnswer created = files_.Create(c.name, std::nullopt);
+    if (c.failure.Failed()) {
+      EXPECT_EQ(created, c.failure);
+      continue;
+    }
+    ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+    const auto handle = static_cast<uint16_t>(created.value);
+    EXPECT_EQ(files_.Write(handle, "new", 3), DosAnswer::Done(3));
+    files_.Close(handle);
+    EXPECT_EQ(FileContents(dir_ / c.onDisk), "new");
+  }
+  umask(mask);
+  struct stat status;
+  ASSERT_EQ(stat((dir_ / "NEW.BOS").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);  // 0666 under the umask
+  EXPECT_EQ(FileContents(dir_ / "ro.bos"), "read-only");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "OUT.BOS"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nodir"));
+}
+
+// A directory that may be searched but not listed is reached by exact names
+// only; one that may not be searched refuses access.
+TEST_F(RealDosFileTest, DirectoriesWithoutPermissions) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads and searches every directory";
+  std::filesystem::create_directory(dir_ / "hidden");
+  PutFile(dir_ / "hidden/INNER.MPF", "inner");
+  PutFile(dir_ / "hidden/lower.mpf", "lower");
+  ASSERT_EQ(chmod((dir_ / "hidden").c_str(), 0100), 0);
+  DosAnswer answer;
+  EXPECT_EQ(Peek(dir_ / "hidden/INNER.MPF", answer), "inner");
+  Peek(dir_ / "hidden/LOWER.MPF", answer);
+  EXPECT_EQ(answer, DosAnswer::DosError(kDosFileNotFound));
+  ASSERT_EQ(chmod((dir_ / "hidden").c_str(), 0), 0);
+  Peek(dir_ / "hidden/INNER.MPF", answer);
+  EXPECT_EQ(answer, DosAnswer::DosError(kDosAccessDenied));
+  ASSERT_EQ(chmod((dir_ / "hidden").c_str(), 0700), 0);
+}
+
+TEST_F(RealDosFileTest, TooManyOpenFiles) {
+  const std::string path = dir_ / "IN.MPF";  // an exact name: no directory is listed
+  PutFile(path, "x");
+  // With room for a descriptor the same requests succeed. (This also lets the
+  // sanitizers check these objects before they are short of descriptors.)
+  for (const DosAnswer answer : {files_.Open(path), files_.Create(path, std::nullopt)}) {
+    ASSERT_FALSE(answer.Failed());
+    files_.Close(static_cast<uint16_t>(answer.value));
+  }
+  DosAnswer opened, created;
+  {
+    const testkit::OpenFilesLimit noRoom(0);
+    opened = files_.Open(path);
+    created = files_.Create(path, std::nullopt);
+  }
+  EXPECT_EQ(opened, DosAnswer::DosError(kDosTooManyOpenFiles));
+  EXPECT_EQ(created, DosAnswer::DosError(kDosTooManyOpenFiles));
+}
+
+// Create compares the file it opened with the one to keep apart from, and
+// tells so before it refuses or empties anything: by its name in any case,
+// through a link, when it is read-only, and when another process puts it in
+// place just before the open.
+TEST_F(RealDosFileTest, CreateKeepsApartFromTheFileItWouldEmpty) {
+  PutFile(dir_ / "in.mpf", "same");
+  PutFile(dir_ / "copy.mpf", "same");
+  PutFile(dir_ / "ro.mpf", "read-only");
+  ASSERT_EQ(chmod((dir_ / "ro.mpf").c_str(), 0444), 0);
+  ASSERT_EQ(link((dir_ / "in.mpf").c_str(), (dir_ / "linked.mpf").c_str()), 0);
+  ASSERT_EQ(symlink("in.mpf", (dir_ / "sym.bos").c_str()), 0);
+  const DosAnswer input = files_.Open(dir_ / "IN.MPF");
+  const DosAnswer readOnly = files_.Open(dir_ / "RO.MPF");
+  ASSERT_FALSE(input.Failed());
+  ASSERT_FALSE(readOnly.Failed());
+  const auto in = static_cast<uint16_t>(input.value);
+  const auto ro = static_cast<uint16_t>(readOnly.value);
+  const std::string inPath = dir_ / "in.mpf";
+  struct Case {
+    std::string name;
+    uint16_t apartFrom;
+    void (*atOpen)(const std::string& input, const std::string& path);  // or nullptr
+    DosAnswer answer;  // Done(0) for a file created
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "IN.MPF", in, nullptr, DosAnswer::SameFile()},
+      {dir_ / "in.mpf", in, nullptr, DosAnswer::SameFile()},
+      {dir_ / "LINKED.MPF", in, nullptr, DosAnswer::SameFile()},
+      {dir_ / "SYM.BOS", in, nullptr, DosAnswer::SameFile()},
+      {dir_ / "RO.MPF", ro, nullptr, DosAnswer::SameFile()},
+      {dir_ / "SWAPPED.BOS", in,
+       [](const std::string& input, const std::string& path) {
+         ASSERT_EQ(symlink(input.c_str(), path.c_str()), 0);
+       },
+       DosAnswer::SameFile()},
+      {dir_ / "RENAMED.BOS", in,
+       [](const std::string& input, const std::string& path) {
+         ASSERT_EQ(link(input.c_str(), (path + ".tmp").c_str()), 0);
+         ASSERT_EQ(rename((path + ".tmp").c_str(), path.c_str()), 0);
+       },
+       DosAnswer::SameFile()},
+      {dir_ / "NODIR/IN.MPF", in, nullptr, DosAnswer::DosError(kDosPathNotFound)},
+      {dir_ / "COPY.MPF", in, nullptr, DosAnswer::Done(0)},
+      {dir_ / "RO.MPF", in, nullptr, DosAnswer::DosError(kDosAccessDenied)},
+      {dir_ / "NEW.BOS", ro, nullptr, DosAnswer::Done(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetBeforeOpenHook([&](const std::string& path) {
+      if (c.atOpen != nullptr) c.atOpen(inPath, path);
+    });
+    const DosAnswer created = files_.Create(c.name, c.apartFrom);
+    SetBeforeOpenHook(nullptr);
+    if (c.answer.Failed()) {
+      EXPECT_EQ(created, c.answer);
+    } else {
+      ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+      files_.Close(static_cast<uint16_t>(created.value));
+    }
+  }
+  files_.Close(in);
+  files_.Close(ro);
+  EXPECT_EQ(FileContents(dir_ / "in.mpf"), "same");
+  EXPECT_EQ(FileContents(dir_ / "ro.mpf"), "read-only");
+  EXPECT_EQ(FileContents(dir_ / "copy.mpf"), "");
+}
+
+// Mounts `path` over itself read-only in a mount namespace of this process's
+// own (and a user namespace with it where this user may not make one alone),
+// so that no other process sees it. Answers why not when it cannot; empty
+// when mounted.
+std::string MountReadOnly(const std::string& path) {
+  if (std::string why = testkit::EnterPrivateMountNamespace(); !why.empty()) return why;
+  if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return std::string("no read-only mount may be made here: ") + std::strerror(errno);
+  }
+  return std::string();
+}
+
+// On a read-only file system every write open is refused, also for root:
+// the file to keep apart from is still told as such, and any other name is
+// write-protected.
+TEST_F(RealDosFileTest, CreateOnAReadOnlyFileSystemStillTellsTheFileToKeepApartFrom) {
+  const std::string ro = dir_ / "ro";
+  std::filesystem::create_directory(ro);
+  PutFile(ro + "/IN.MPF", "same");
+  PutFile(ro + "/OTHER.BOS", "other");
+  const std::string why = MountReadOnly(ro);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const DosAnswer input = files_.Open(ro + "/IN.MPF");
+  ASSERT_FALSE(input.Failed());
+  const auto in = static_cast<uint16_t>(input.value);
+  EXPECT_EQ(files_.Create(ro + "/IN.MPF", in), DosAnswer::SameFile());
+  EXPECT_EQ(files_.Create(ro + "/OTHER.BOS", in), DosAnswer::Critical(kCriticalWriteProtected));
+  EXPECT_EQ(files_.Create(ro + "/NEW.BOS", in), DosAnswer::Critical(kCriticalWriteProtected));
+  files_.Close(in);
+  umount2(ro.c_str(), MNT_DETACH);
+  EXPECT_EQ(FileContents(ro + "/IN.MPF"), "same");
+  EXPECT_EQ(FileContents(ro + "/OTHER.BOS"), "other");
+}
+
+// Whether another open of `path` could take an exclusive lock now.
+bool Lockable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return locked;
+}
+
+// A regular output file is locked from its Create to its Close, before it is
+// emptied; a file another program holds is refused and keeps its bytes.
+// Devices are shared: never locked.
+TEST_F(RealDosFileTest, CreateLocksARegularFileUntilItsClose) {
+  const std::string path = dir_ / "OUT.BOS";
+  PutFile(path, "old");
+  const DosAnswer created = files_.Create(path, std::nullopt);
+  ASSERT_FALSE(created.Failed());
+  EXPECT_EQ(FileContents(path), "");
+  EXPECT_FALSE(Lockable(path));
+  files_.Close(static_cast<uint16_t>(created.value));
+  EXPECT_TRUE(Lockable(path));
+
+  PutFile(path, "held elsewhere");
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(files_.Create(dir_ / "out.bos", std::nullopt), DosAnswer::DosError(kDosAccessDenied));
+  close(holder);
+  EXPECT_EQ(FileContents(path), "held elsewhere");
+
+  const DosAnswer null = files_.Create("/DEV/NULL", std::nullopt);
+  ASSERT_FALSE(null.Failed());
+  EXPECT_TRUE(Lockable("/dev/null"));
+  files_.Close(static_cast<uint16_t>(null.value));
+}
+
+// Makes a FIFO at `path`.
+void MakeFifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }
+
+// Binds a listening UNIX socket at `path`; answers its descriptor.
+int MakeSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(fd, 1), 0);
+  return fd;
+}
+
+// Makes a block device node of a number that no driver serves, at `path`;
+// false where this user may not make one.
+bool MakeBlockDevice(const std::string& path) {
+  return mknod(path.c_str(), S_IFBLK | 0600, makedev(240, 0)) == 0;
+}
+
+// Only a regular file is read: any other kind is refused before a byte is
+// read, and a FIFO without a writer does not wait for one.
+TEST_F(RealDosFileTest, OpenReadsOnlyRegularFiles) {
+  MakeFifo(dir_ / "fifo");
+  MakeFifo(dir_ / "written.fifo");
+  const int writer = open((dir_ / "written.fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "abc", 3), 3);
+  const int listener = MakeSocket(dir_ / "socket");
+  const bool block = MakeBlockDevice(dir_ / "block");
+  std::vector<std::string> names = {dir_ / "FIFO", dir_ / "WRITTEN.FIFO", dir_ / "SOCKET",
+                                    "/DEV/ZERO",   "/DEV/NULL",           "/DEV/TTY"};
+  if (block) names.push_back(dir_ / "BLOCK");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const DosAnswer opened = files_.Open(name);
+    EXPECT_EQ(opened, DosAnswer::DosError(kDosAccessDenied));
+    if (!opened.Failed()) files_.Close(static_cast<uint16_t>(opened.value));
+  }
+  char left[4] = {};
+  EXPECT_EQ(read(writer, left, sizeof left), 3);  // every byte still in the FIFO
+  EXPECT_STREQ(left, "abc");
+  close(writer);
+  close(listener);
+}
+
+// An output may be a FIFO with a reader or a character device; a FIFO
+// without a reader is not waited for, and a block device or a socket is
+// refused untouched.
+TEST_F(RealDosFileTest, CreateOnSpecialFiles) {
+  MakeFifo(dir_ / "lonely.fifo");
+  MakeFifo(dir_ / "read.fifo");
+  const int reader = open((dir_ / "read.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int listener = MakeSocket(dir_ / "socket");
+  const bool block = MakeBlockDevice(dir_ / "block");
+  struct Case {
+    std::string name;
+    DosAnswer answer;  // Done(n): created, and a write of 3 bytes stores n
+  };
+  std::vector<Case> cases = {
+      {dir_ / "LONELY.FIFO", DosAnswer::Critical(kCriticalDriveNotReady)},
+      {dir_ / "READ.FIFO", DosAnswer::Done(3)},
+      {dir_ / "SOCKET", DosAnswer::DosError(kDosAccessDenied)},
+      {"/DEV/NULL", DosAnswer::Done(3)},
+      {"/DEV/FULL", DosAnswer::Done(0)},
+  };
+  if (block) cases.push_back({dir_ / "BLOCK", DosAnswer::DosError(kDosAccessDenied)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosAnswer created = files_.Create(c.name, std::nullopt);
+    if (c.answer.Failed()) {
+      EXPECT_EQ(created, c.answer);
+      continue;
+    }
+    ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+    const auto handle = static_cast<uint16_t>(created.value);
+    EXPECT_EQ(files_.Write(handle, "abc", 3), c.answer);
+    files_.Close(handle);
+  }
+  char got[4] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 3);
+  EXPECT_STREQ(got, "abc");
+  close(reader);
+  close(listener);
+}
+
+TEST_F(RealDosFileTest, UnknownHandles) {
+  const DosAnswer invalid = DosAnswer::DosError(kDosInvalidHandle);
+  const auto handle = static_cast<uint16_t>(files_.Create(dir_ / "X", std::nullopt).value);
+  EXPECT_EQ(files_.Close(handle), DosAnswer::Done(0));
+  unsigned char block[128];
+  for (const uint16_t h : {handle, uint16_t{0}, uint16_t{1}, uint16_t{65535}}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(files_.Read(h, block, sizeof block), invalid);
+    EXPECT_EQ(files_.Write(h, "x", 1), invalid);
+    EXPECT_EQ(files_.MovePointer(h, 0, DosSeekOrigin::kStart), invalid);
+    EXPECT_EQ(files_.Close(h), invalid);
+  }
+}
+
+// The bytes of a test file: no period short enough to hide a misplaced block.
+std::string Pattern(size_t size, size_t seed = 0) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// Reads of 128 bytes answer exactly what they would answer without the read
+// ahead: full blocks up to the end, then the rest, then nothing; a file that
+// grows afterwards delivers its new bytes.
+TEST_F(RealDosFileTest, ReadAheadServesExactBlocks) {
+  for (const size_t size : {0, 1, 127, 128, 129, 65535, 65536, 65537, 65536 + 128, 200003}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir_ / "IN.BIN";
+    const std::string bytes = Pattern(size);
+    PutFile(path, bytes);
+    const DosAnswer opened = files_.Open(path);
+    ASSERT_FALSE(opened.Failed());
+    const auto handle = static_cast<uint16_t>(opened.value);
+    // Reads from `from` to the end of `expected`, in 128-byte requests.
+    const auto readAll = [&](const std::string& expected, size_t from) {
+      unsigned char block[128];
+      for (size_t at = from; at < expected.size(); at += 128) {
+        const DosAnswer read = files_.Read(handle, block, sizeof block);
+        const size_t want = std::min<size_t>(128, expected.size() - at);
+        ASSERT_EQ(read, DosAnswer::Done(static_cast<uint32_t>(want))) << "at " << at;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(block), want), expected.substr(at, want))
+            << "at " << at;
+      }
+      EXPECT_EQ(files_.Read(handle, block, sizeof block), DosAnswer::Done(0));
+      EXPECT_EQ(files_.Read(handle, block, sizeof block), DosAnswer::Done(0));
+    };
+    readAll(bytes, 0);
+    const std::string more = Pattern(300, 1);
+    PutFile(path, more, std::ios::app);
+    // Reading goes on where it stopped: at the old end.
+    readAll(bytes + more, size);
+    files_.Close(handle);
+  }
+}
+
+// Moving the file pointer counts from the position the reader has reached,
+// not from how far the operating system has read ahead.
+TEST_F(RealDosFileTest, MovePointerAfterReadAhead) {
+  const std::string path = dir_ / "IN.BIN";
+  const std::string bytes = Pattern(150000);
+  PutFile(path, bytes);
+  const DosAnswer opened = files_.Open(path);
+  ASSERT_FALSE(opened.Failed());
+  const auto handle = static_cast<uint16_t>(opened.value);
+  unsigned char block[128];
+  const auto next = [&](size_t at) {
+    const DosAnswer read = files_.Read(handle, block, sizeof block);
+    EXPECT_EQ(read, DosAnswer::Done(128));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 128), bytes.substr(at, 128)) << at;
+  };
+  EXPECT_EQ(files_.MovePointer(handle, 0, DosSeekOrigin::kEnd), DosAnswer::Done(150000));
+  EXPECT_EQ(files_.MovePointer(handle, 0, DosSeekOrigin::kStart), DosAnswer::Done(0));
+  for (size_t at = 0; at < 384; at += 128) next(at);
+  EXPECT_EQ(files_.MovePointer(handle, 0, DosSeekOrigin::kCurrent), DosAnswer::Done(384));
+  EXPECT_EQ(files_.MovePointer(handle, -100, DosSeekOrigin::kCurrent), DosAnswer::Done(284));
+  next(284);
+  EXPECT_EQ(files_.MovePointer(handle, 65500, DosSeekOrigin::kStart), DosAnswer::Done(65500));
+  next(65500);  // across the end of one read ahead
+  EXPECT_EQ(files_.MovePointer(handle, -1000, DosSeekOrigin::kEnd), DosAnswer::Done(149000));
+  next(149000);
+  EXPECT_EQ(files_.MovePointer(handle, -1, DosSeekOrigin::kStart),
+            DosAnswer::DosError(kDosOtherError));
+  next(149128);  // a failed move leaves the position
+  files_.Close(handle);
+}
+
+}  // namespace
+}  // namespace isoconv
