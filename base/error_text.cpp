@@ -1,6 +1,6 @@
 #include "base/error_text.h"
 
-#include "dialogue/runtime/runerror.h"
+#include "base/run_error.h"
 
 namespace isoconv {
 

@@ -9,8 +9,6 @@
 #include <climits>
 #include <utility>
 
-#include "dialogue/runtime/runerror.h"
-#include "dialogue/runtime/textfile.h"
 #include "os/batch_signals.h"
 #include "os/dirindex.h"
 #include "os/fdio.h"

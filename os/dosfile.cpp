@@ -1,5 +1,6 @@
 #include "os/dosfile.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,51 @@ namespace isoconv {
 namespace {
 
 DosFileServices* CurrentFiles = nullptr;
+
+constexpr RunErrorNumber kOther = UnexpectedSystemError;
+
+// The run-time error for each DOS error code; a higher code counts as 0.
+constexpr std::array<RunErrorNumber, 19> kDosErrorNumbers = {
+    kOther,         // 0
+    kOther,         // 1
+    FileNotFound,   // 2 file not found
+    PathNotFound,   // 3 path not found
+    TooManyFiles,   // 4 too many open files
+    AccessDenied,   // 5 access denied
+    kOther,         // 6
+    kOther,         // 7
+    OutOfMemory,    // 8 insufficient memory
+    kOther,         // 9
+    kOther,         // 10
+    kOther,         // 11
+    kOther,         // 12
+    kOther,         // 13
+    kOther,         // 14
+    FileNotFound,   // 15 invalid drive
+    AccessDenied,   // 16 attempt to remove the current directory
+    NotSameDevice,  // 17 not the same device
+    FileNotFound,   // 18 no more files
+};
+
+// The run-time error for each critical-error condition code.
+constexpr std::array<RunErrorNumber, 16> kCriticalErrorNumbers = {
+    WriteProtected,  // 0 disk write-protected
+    DeviceFailure,   // 1 unknown unit
+    DriveNotReady,   // 2 drive not ready
+    kOther,          // 3 unknown command
+    DiskMediaError,  // 4 data error
+    kOther,          // 5 bad request structure length
+    DiskMediaError,  // 6 seek error
+    DiskMediaError,  // 7 unknown media type
+    DiskMediaError,  // 8 sector not found
+    OutOfPaper,      // 9 printer out of paper
+    DiskMediaError,  // 10 write fault
+    DiskMediaError,  // 11 read fault
+    DeviceFailure,   // 12 general failure
+    kOther,          // 13
+    kOther,          // 14
+    kOther,          // 15
+};
 
 // A request before the entry point installed services is a fault of the
 // program, not of its input: it ends here rather than answering a DOS error
@@ -76,6 +122,13 @@ DosAnswer DosAnswerForErrno(int error, DosRequest request) {
       break;
   }
   return DosAnswer::DosError(kDosOtherError);
+}
+
+RunErrorNumber RunErrorOf(const DosAnswer& answer) {
+  // The critical-error handler keeps only the low four bits of its code.
+  if (answer.outcome == DosOutcome::kCriticalError)
+    return kCriticalErrorNumbers[answer.code & 0x0F];
+  return kDosErrorNumbers[answer.code < kDosErrorNumbers.size() ? answer.code : 0];
 }
 
 }  // namespace isoconv

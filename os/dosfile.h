@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/run_error.h"
+
 namespace isoconv {
 
 // DOS error codes that the real services answer.
@@ -122,6 +124,10 @@ enum class DosRequest : uint8_t {
 // failure on DOS but a short write: it answers Done(0), no further byte
 // stored, and the caller adds the bytes stored before.
 DosAnswer DosAnswerForErrno(int error, DosRequest request);
+
+// The run-time error of the failed request `answer`: the one translation
+// of DOS error codes and critical-error codes that every caller uses.
+RunErrorNumber RunErrorOf(const DosAnswer& answer);
 
 }  // namespace isoconv
 

@@ -101,10 +101,6 @@ void FlushOutput(int16_t fileNumber);
 // over the lines gathered for it. Raises nothing.
 void CloseAllFiles();
 
-// The run-time error that the text files raise for the failed request
-// `answer` of the file services (support/dosfile.h).
-RunErrorNumber RunErrorOf(const DosAnswer& answer);
-
 }  // namespace isoconv
 
 #endif  // ISOCONV_DIALOGUE_RUNTIME_TEXTFILE_H_
