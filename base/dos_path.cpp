@@ -5,6 +5,7 @@ namespace isoconv {
 namespace {
 
 constexpr size_t kDriveLength = 2;  // a letter and ':'
+constexpr std::string_view kOutputExtension = ".bos";
 
 bool IsAsciiLetter(char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
@@ -21,6 +22,18 @@ size_t DosDirectoryLength(std::string_view name) {
     if (IsDosSeparator(name[length - 1])) return length;
   }
   return StartsWithDrive(name) ? kDriveLength : 0;
+}
+
+std::string_view DosBaseName(std::string_view name) {
+  const std::string_view file = name.substr(DosDirectoryLength(name));
+  return file.substr(0, file.find('.'));
+}
+
+std::string DosOutputName(std::string_view name) {
+  std::string output(name.substr(0, DosDirectoryLength(name)));
+  output += DosBaseName(name);
+  output += kOutputExtension;
+  return output;
 }
 
 }  // namespace isoconv

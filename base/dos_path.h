@@ -5,6 +5,7 @@
 #define ISOCONV_BASE_DOS_PATH_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace isoconv {
@@ -19,6 +20,14 @@ bool StartsWithDrive(std::string_view name);
 // separator; without a separator, the drive ("C:") when it begins with one;
 // otherwise 0. The file part is what follows it.
 size_t DosDirectoryLength(std::string_view name);
+
+// The base of the output's name for the input `name`: its file part up to,
+// not including, the first "."; all of it when it holds no ".".
+std::string_view DosBaseName(std::string_view name);
+
+// The output's name for the input `name`: its directory part as given, then
+// DosBaseName, then ".bos".
+std::string DosOutputName(std::string_view name);
 
 }  // namespace isoconv
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "bench/program_generator.h"
-#include "core/rules.h"
+#include "core/converter.h"
 #include "dialogue/runtime/program.h"
 #include "dialogue/runtime/runerror.h"
 #include "dialogue/runtime/textfile.h"
@@ -33,17 +33,19 @@ void BM_Conversion(benchmark::State& state) {
     OpenForInput(InputFile, "PART.MPF", commandLine ? InputBlocks::kLarge : InputBlocks::kRecords);
     OpenForOutput(OutputFile, "PART.BOS",
                   commandLine ? OutputWrites::kGathered : OutputWrites::kEachLine);
+    OutputFileSink sink(OutputFile);
+    Converter converter(sink);
     while (AtEndOfFile(InputFile) == 0) {
-      std::string_view text;
+      InputLine text;
       if (commandLine) {
         text = ReadLineView(InputFile);
       } else {
         ReadLine(InputFile, line);
-        text = line;
+        text = {line, LineContinued(InputFile)};
       }
-      if (text.size() > 1) CallSubroutine(ConvertLine, text);
+      converter.Convert(text);
     }
-    WriteEndOfText();
+    converter.Finish();
     FlushOutput(OutputFile);
     CloseAllFiles();
   }

@@ -1,5 +1,6 @@
-// ConvertLine over the mix of lines of a generated program, written to the
-// null device so that only the rules and the string handling are timed.
+// The conversion core over the mix of lines of a generated program, its
+// lines handed to a sink that keeps nothing, so that only the rules and the
+// string handling are timed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,16 +8,13 @@
 #include <vector>
 
 #include "bench/program_generator.h"
-#include "core/rules.h"
-#include "dialogue/runtime/program.h"
-#include "dialogue/runtime/runerror.h"
-#include "dialogue/runtime/textfile.h"
-#include "dialogue/state.h"
+#include "core/converter.h"
+#include "core/numeric.h"
 
 namespace isoconv {
 namespace {
 
-// The lines the driver hands to ConvertLine: the body of a generated
+// The lines the line rule hands to the converter: the body of a generated
 // program (its start line comes once a program), without their line ends
 // and without the lines of 0 or 1 byte, which never reach the rules.
 std::vector<std::string> BodyLines(int count) {
@@ -31,22 +29,30 @@ std::vector<std::string> BodyLines(int count) {
   return lines;
 }
 
-void RunConvertLine(benchmark::State& state, const std::vector<std::string>& lines) {
-  ResetProgramState();
-  ClearConvState();
-  OpenForOutput(OutputFile, "NULL:");
-  for (auto _ : state) {
-    for (const std::string& line : lines) ConvertLine(line);
+// A sink that looks at each line and keeps nothing.
+class Discard final : public LineSink {
+ public:
+  uint16_t Put(std::string_view line) override {
+    benchmark::DoNotOptimize(line.data());
+    return 0;
   }
-  CloseAllFiles();
+};
+
+void RunConvertLine(benchmark::State& state, const std::vector<std::string>& lines) {
+  SetNumericEnvironment();
+  Discard sink;
+  Converter converter(sink);
+  for (auto _ : state) {
+    for (const std::string& line : lines) converter.Convert({line});
+  }
   state.SetItemsProcessed(static_cast<int64_t>(lines.size()) * state.iterations());
 }
 
-void BM_ConvertLine_Mix(benchmark::State& state) { RunConvertLine(state, BodyLines(10000)); }
-BENCHMARK(BM_ConvertLine_Mix)->Unit(benchmark::kMicrosecond);
+void BM_Convert_Mix(benchmark::State& state) { RunConvertLine(state, BodyLines(10000)); }
+BENCHMARK(BM_Convert_Mix)->Unit(benchmark::kMicrosecond);
 
 // One rule at a time, so that a slow rule shows by itself.
-void BM_ConvertLine_Rule(benchmark::State& state) {
+void BM_Convert_Rule(benchmark::State& state) {
   static const std::vector<std::string_view> kLines = {
       "N20 G01 X235.502 Y-16.721 Z30.188 F1950",   // copied unchanged
       "N30 G01 X565.204 Y-44.588 Z143.393 F1000",  // feed rewritten
@@ -60,7 +66,7 @@ void BM_ConvertLine_Rule(benchmark::State& state) {
   state.SetLabel(std::string(line));
   RunConvertLine(state, std::vector<std::string>(100, std::string(line)));
 }
-BENCHMARK(BM_ConvertLine_Rule)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert_Rule)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace isoconv

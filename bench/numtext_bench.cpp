@@ -21,9 +21,10 @@ void BM_NumberToText(benchmark::State& state) {
   const std::vector<Number>& values = kValues[static_cast<size_t>(state.range(0))];
   state.SetLabel(kNames[state.range(0)]);
   SetNumericEnvironment();
+  FloatFaults faults;
   for (auto _ : state) {
     for (const Number value : values) {
-      std::string text = NumberToText(value);
+      std::string text = NumberToText(value, faults);
       benchmark::DoNotOptimize(text);
     }
   }

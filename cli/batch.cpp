@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/dos_path.h"
 #include "base/error_text.h"
 #include "cli/progress_line.h"
-#include "core/rules.h"
-#include "dialogue/driver.h"
+#include "core/converter.h"
 #include "dialogue/runtime/program.h"
 #include "dialogue/runtime/runerror.h"
 #include "dialogue/runtime/text.h"
@@ -70,18 +70,22 @@ void NoteFailure() {
 }
 
 void ConvertLines() {
+  OutputFileSink output(OutputFile);
+  Converter converter(output);
   int untilUpdate = kLinesPerUpdate;
   while (AtEndOfFile(InputFile) == 0) {
     // The line is converted where it stands in the input's block.
-    const std::string_view line = ReadLineView(InputFile);
-    // Lines of 0 or 1 byte never reach the output.
-    if (Len(line) > 1) CallSubroutine(ConvertLine, line);
+    if (const uint16_t failure = converter.Convert(ReadLineView(InputFile))) {
+      RaiseError(static_cast<RunErrorNumber>(failure));
+    }
     if (--untilUpdate == 0) {
       untilUpdate = kLinesPerUpdate;
       UpdateProgress();
     }
   }
-  CallSubroutine(WriteEndOfText);
+  if (const uint16_t failure = converter.Finish()) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
 }
 
 // One file, from its open to its output in place. A failure leaves through
@@ -93,11 +97,10 @@ void ConvertCurrent() {
   Run->files->UseStandardStreams(streams);
   // Large blocks deliver the lines that the dialogue's blocks deliver.
   OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
-  DeriveOutputName();
   // Into the output directory the output goes under its file name alone.
-  if (!Run->options->outputDirectory.empty() && !streams) {
-    ConvState.OutputName = Concat(ConvState.BaseName, ".bos");
-  }
+  ConvState.OutputName = !Run->options->outputDirectory.empty() && !streams
+                             ? DosOutputName(DosBaseName(ConvState.InputName))
+                             : DosOutputName(ConvState.InputName);
   // The lines are gathered in large blocks: they reach the file only at the
   // commit, so no line needs its own way to the file services.
   if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile,

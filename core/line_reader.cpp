@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "dialogue/runtime/runerror.h"
+#include "base/run_error.h"
 
 namespace isoconv {
 
@@ -19,38 +19,20 @@ constexpr unsigned char kEndByte = 26;  // Ctrl-Z: the data ends here
 constexpr int kNoByte = -1;             // TakeNextByte: the input has ended
 constexpr size_t kStopWordBytes = 64;
 
-// The line under way when it does not lie whole in a block.
-char LineBuffer[kMaxLineLength];
-
-// The block and stop bits of the reader that went last, and their size.
-struct SpareBlock {
-  uint32_t size = 0;
-  std::unique_ptr<unsigned char[]> block;
-  std::unique_ptr<uint64_t[]> stops;
-};
-SpareBlock Spare;
-
 }  // namespace
 
-LineReader::LineReader(BlockLoader load, uint16_t handle, uint32_t blockSize, uint32_t sizeAtOpen)
-    : load_(load),
-      handle_(handle),
-      blockSize_(blockSize),
-      sizeAtOpen_(sizeAtOpen),
-      readIndex_(blockSize) {
-  if (Spare.size == blockSize && Spare.block != nullptr) {
-    block_ = std::move(Spare.block);
-    stops_ = std::move(Spare.stops);
-  } else {
-    block_ = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
-    stops_ = std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1);
-  }
-}
+LineReader::LineReader(uint32_t blockSize)
+    : blockSize_(blockSize),
+      readIndex_(blockSize),
+      block_(std::make_unique_for_overwrite<unsigned char[]>(blockSize)),
+      stops_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)) {}
 
-LineReader::~LineReader() {
-  Spare.size = blockSize_;
-  Spare.block = std::move(block_);
-  Spare.stops = std::move(stops_);
+uint16_t LineReader::Start(BlockSource& source, uint64_t sizeAtOpen) {
+  source_ = &source;
+  bytesLoaded_ = 0;
+  sizeAtOpen_ = sizeAtOpen;
+  continues_ = false;
+  return LoadBlock();
 }
 
 // Fills in stops_ for the first `count` bytes of the block just loaded, 16
@@ -103,8 +85,13 @@ inline size_t LineReader::NextStop(size_t limit) const {
   return std::min(limit, word * kStopWordBytes + static_cast<size_t>(std::countr_zero(stops)));
 }
 
-void LineReader::LoadBlock() {
-  const uint32_t received = load_(handle_, block_.get(), blockSize_);
+uint16_t LineReader::LoadBlock() {
+  uint32_t received = 0;
+  if (const uint16_t failure = source_->Read(block_.get(), blockSize_, received)) {
+    // The block is used up as it was: the next look loads again.
+    readIndex_ = blockSize_;
+    return failure;
+  }
   bytesLoaded_ += received;
   size_t marked = received;
   if (received < blockSize_) {
@@ -118,56 +105,64 @@ void LineReader::LoadBlock() {
   }
   readIndex_ = 0;
   MarkStops(marked);
+  return 0;
 }
 
-// The next byte of the input, or kNoByte when it has ended. The end is
-// final: the byte 26 that marks it is never passed.
-inline int LineReader::TakeNextByte() {
-  if (readIndex_ == blockSize_) LoadBlock();
-  const unsigned char byte = block_[readIndex_];
-  if (byte == kEndByte) return kNoByte;
+// The next byte of the input into `byte`, or kNoByte when it has ended. The
+// end is final: the byte 26 that marks it is never passed.
+inline uint16_t LineReader::TakeNextByte(int& byte) {
+  if (readIndex_ == blockSize_) {
+    if (const uint16_t failure = LoadBlock()) return failure;
+  }
+  const unsigned char next = block_[readIndex_];
+  if (next == kEndByte) {
+    byte = kNoByte;
+    return 0;
+  }
   ++readIndex_;
-  return byte;
+  byte = next;
+  return 0;
 }
 
 // Takes the bytes that come before the next CR, LF or 26, at most `room` of
-// them and none beyond the block loaded, into `line`, and answers how many.
-// This is TakeNextByte repeated for as long as it delivers a byte of the
-// line, a block at a time.
-inline size_t LineReader::TakeOrdinaryBytes(char* line, size_t room) {
-  if (readIndex_ == blockSize_) LoadBlock();
-  const size_t count = NextStop(std::min<size_t>(blockSize_, readIndex_ + room)) - readIndex_;
+// them and none beyond the block loaded, into `line`, and sets `count` to
+// how many. This is TakeNextByte repeated for as long as it delivers a byte
+// of the line, a block at a time.
+inline uint16_t LineReader::TakeOrdinaryBytes(char* line, size_t room, size_t& count) {
+  if (readIndex_ == blockSize_) {
+    if (const uint16_t failure = LoadBlock()) return failure;
+  }
+  count = NextStop(std::min<size_t>(blockSize_, readIndex_ + room)) - readIndex_;
   std::memcpy(line, block_.get() + readIndex_, count);
   readIndex_ += static_cast<uint32_t>(count);
-  return count;
+  return 0;
 }
 
 // After a line-ending CR: consumes the LFs that follow it.
-void LineReader::SkipLineFeeds() {
+uint16_t LineReader::SkipLineFeeds() {
   int byte;
   do {
-    byte = TakeNextByte();
+    if (const uint16_t failure = TakeNextByte(byte)) return failure;
   } while (byte == kLF);
   if (byte != kNoByte) --readIndex_;  // gives the byte back
+  return 0;
 }
 
 // Takes the line end that comes next, if any: a CR with the LFs after it, or
-// one LF. Answers false, taking nothing, when the next byte is no line end
-// or the input has ended.
-bool LineReader::TakeLineEnd() {
-  const int byte = TakeNextByte();
-  if (byte == kCR) {
-    SkipLineFeeds();
-    return true;
-  }
+// one LF. Sets `taken` to false, taking nothing, when the next byte is no
+// line end or the input has ended.
+uint16_t LineReader::TakeLineEnd(bool& taken) {
+  int byte;
+  if (const uint16_t failure = TakeNextByte(byte)) return failure;
+  taken = byte == kCR || byte == kLF;
+  if (byte == kCR) return SkipLineFeeds();
   if (byte == kLF) {
     // The next block is loaded now, as a CR's look for more LFs would load
     // it, so that AtEnd sees a 26 that begins it.
-    if (readIndex_ == blockSize_) LoadBlock();
-    return true;
+    return readIndex_ == blockSize_ ? LoadBlock() : 0;
   }
   if (byte != kNoByte) --readIndex_;  // gives the byte back
-  return false;
+  return 0;
 }
 
 // Takes the next line as ReadIntoLineBuffer does when it and its line end
@@ -186,6 +181,7 @@ inline bool LineReader::TakeLineInBlock(std::string_view& line) {
     // Cut at 255 bytes; the byte after them, no line end, begins the next line.
     readIndex_ = static_cast<uint32_t>(start + kMaxLineLength);
     line = std::string_view(reinterpret_cast<const char*>(bytes) + start, kMaxLineLength);
+    continues_ = true;
     return true;
   }
   if (stop == blockSize_) return false;  // the line may go on in the next block
@@ -202,34 +198,52 @@ inline bool LineReader::TakeLineInBlock(std::string_view& line) {
   }
   readIndex_ = static_cast<uint32_t>(next);
   line = std::string_view(reinterpret_cast<const char*>(bytes) + start, length);
+  continues_ = false;
   return true;
 }
 
-// Reads the next line into LineBuffer and answers its length. Kept out of
-// TakeLine, whose usual way is TakeLineInBlock.
-[[gnu::noinline]] size_t LineReader::ReadIntoLineBuffer() {
-  size_t length = 0;
+// Reads the next line into lineBuffer_ and sets `length` to its length.
+// Kept out of TakeLine, whose usual way is TakeLineInBlock.
+[[gnu::noinline]] uint16_t LineReader::ReadIntoLineBuffer(size_t& length) {
+  length = 0;
   for (;;) {
-    length += TakeOrdinaryBytes(LineBuffer + length, kMaxLineLength - length);
+    size_t count = 0;
+    if (const uint16_t failure =
+            TakeOrdinaryBytes(lineBuffer_ + length, kMaxLineLength - length, count)) {
+      return failure;
+    }
+    length += count;
+    bool ended = false;
     if (length == kMaxLineLength) {
       // A line end right after the 255th byte is the cut line's own, so that
       // a line of exactly 255 bytes is one line; any other byte begins the
-      // next line.
-      TakeLineEnd();
-      break;
+      // next line, which goes on from this one.
+      if (const uint16_t failure = TakeLineEnd(ended)) return failure;
+      continues_ = !ended;
+      return 0;
     }
     if (readIndex_ == blockSize_) continue;  // the line goes on in the next block
     // The next byte is a CR, an LF or the end of the input.
-    if (!TakeLineEnd() && length == 0) RaiseError(ReadPastEnd);
-    break;
+    if (const uint16_t failure = TakeLineEnd(ended)) return failure;
+    if (!ended && length == 0) return ReadPastEnd;
+    continues_ = false;
+    return 0;
   }
-  return length;
 }
 
-std::string_view LineReader::TakeLine() {
-  std::string_view line;
-  if (TakeLineInBlock(line)) return line;
-  return std::string_view(LineBuffer, ReadIntoLineBuffer());
+uint16_t LineReader::TakeLine(InputLine& line) {
+  line.continued = continues_;
+  if (TakeLineInBlock(line.text)) [[likely]] {
+    return 0;
+  }
+  size_t length = 0;
+  if (const uint16_t failure = ReadIntoLineBuffer(length)) {
+    // The line does not go on from where this one failed.
+    line.continued = false;
+    return failure;
+  }
+  line.text = std::string_view(lineBuffer_, length);
+  return 0;
 }
 
 bool LineReader::AtEnd() const {

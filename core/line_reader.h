@@ -10,55 +10,73 @@
 
 namespace isoconv {
 
-// Reads the next block of the input `handle` into `buffer`, `size` bytes
-// or fewer at its end, and answers how many arrived; raises the run-time
-// error of a failure.
-using BlockLoader = uint32_t (*)(uint16_t handle, unsigned char* buffer, uint32_t size);
+// Where a reader's bytes come from.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+
+  // Reads the next block into `buffer`: `size` bytes, or fewer only where
+  // the data ends. Returns how many arrived in `count` and 0, or the
+  // run-time error number of a failure.
+  virtual uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) = 0;
+};
+
+// A line as the rule delivers it: its bytes, without its line end, and
+// whether it goes on from the line before, which was cut at 255 bytes.
+struct InputLine {
+  std::string_view text;
+  bool continued = false;
+};
 
 class LineReader {
  public:
-  // Reads `handle` through `load` in blocks of `blockSize` bytes, a
-  // multiple of 64. `sizeAtOpen` is the input's length when it was opened.
-  LineReader(BlockLoader load, uint16_t handle, uint32_t blockSize, uint32_t sizeAtOpen);
-  // Keeps its block for the next reader of the same block size: a call
-  // that converts many files takes and gives back no memory for each.
-  ~LineReader();
+  // A reader of blocks of `blockSize` bytes, a multiple of 64. It holds
+  // its memory until it goes, however many inputs it reads.
+  explicit LineReader(uint32_t blockSize);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Loads the first block. Raises as the loader does.
-  void Start() { LoadBlock(); }
+  // Starts on a new input: `source`, which must outlive the reading, whose
+  // length when it was opened was `sizeAtOpen` bytes. Loads the first
+  // block and returns 0, or the source's failure.
+  uint16_t Start(BlockSource& source, uint64_t sizeAtOpen);
 
-  // The next line, as ReadLine (support/textfile.h) delivers it: its bytes
-  // where they stand in the block when it and its line end lie there whole,
-  // or else in a buffer that every reader shares. The view holds until the
-  // next TakeLine of any reader. Raises ReadPastEnd, taking nothing, when
-  // the input has ended, or as the loader does.
-  std::string_view TakeLine();
+  // Takes the next line into `line`: its bytes where they stand in the
+  // block when it and its line end lie there whole, or else in a buffer of
+  // the reader's. The view holds until the next TakeLine. Returns 0;
+  // ReadPastEnd, taking nothing, when the input has ended; or the source's
+  // failure.
+  uint16_t TakeLine(InputLine& line);
 
   // Whether the input has no further data. Reads nothing.
   bool AtEnd() const;
 
+  // The bytes that the source delivered so far.
+  uint64_t BytesLoaded() const { return bytesLoaded_; }
+
  private:
-  void LoadBlock();
+  // Each of these returns 0 or the source's failure, which stops the line
+  // under way.
+  uint16_t LoadBlock();
   void MarkStops(size_t count);
   size_t NextStop(size_t limit) const;
   bool TakeLineInBlock(std::string_view& line);
-  size_t ReadIntoLineBuffer();
-  size_t TakeOrdinaryBytes(char* line, size_t room);
-  int TakeNextByte();
-  void SkipLineFeeds();
-  bool TakeLineEnd();
+  uint16_t ReadIntoLineBuffer(size_t& length);
+  uint16_t TakeOrdinaryBytes(char* line, size_t room, size_t& count);
+  uint16_t TakeNextByte(int& byte);
+  uint16_t SkipLineFeeds();
+  uint16_t TakeLineEnd(bool& taken);
 
-  const BlockLoader load_;
-  const uint16_t handle_;
+  BlockSource* source_ = nullptr;
   // The size of the blocks, bytes loaded by all loads together, the
   // input's length when it was opened, and the next byte to deliver
   // (blockSize_ when the block is used up).
   const uint32_t blockSize_;
-  uint32_t bytesLoaded_ = 0;
-  const uint32_t sizeAtOpen_;
+  uint64_t bytesLoaded_ = 0;
+  uint64_t sizeAtOpen_ = 0;
   uint32_t readIndex_;
+  // Whether the next line goes on from one cut at 255 bytes.
+  bool continues_ = false;
   // The block loaded last. A load that brings fewer than blockSize_ bytes
   // stores the end byte 26 right after them.
   std::unique_ptr<unsigned char[]> block_;
@@ -67,6 +85,8 @@ class LineReader {
   // past the one that holds the end byte are left from earlier blocks, and
   // one word past the block is always 0.
   std::unique_ptr<uint64_t[]> stops_;
+  // The line under way when it does not lie whole in a block.
+  char lineBuffer_[255];
 };
 
 }  // namespace isoconv

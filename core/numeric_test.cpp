@@ -11,14 +11,16 @@
 #include <utility>
 
 #include "core/numtext.h"
-#include "dialogue/runtime/runerror.h"
-#include "testing/testing.h"
 
 namespace isoconv {
 namespace {
 
-using testkit::RaisedBy;
-using testkit::RaisedByStatement;
+// The fault that `statement` notes in the faults it is handed, 0 for none.
+uint16_t FaultOf(const std::function<void(FloatFaults&)>& statement) {
+  FloatFaults faults;
+  statement(faults);
+  return faults.First();
+}
 
 constexpr Number kInfinity = std::numeric_limits<Number>::infinity();
 const Number kNaN = std::numeric_limits<Number>::quiet_NaN();
@@ -30,7 +32,7 @@ class NumericTest : public ::testing::Test {
 
 struct RoundCase {
   Number value;
-  int16_t result;  // when it raises nothing
+  int16_t result;  // 0 after a fault
   uint16_t raised;
 };
 
@@ -56,15 +58,13 @@ TEST_F(NumericTest, RoundToInt16TiesAndLimits) {
       {kNaN, 0, Overflow},
   };
   for (const RoundCase& c : cases) {
-    int16_t result = 0;
-    EXPECT_EQ(RaisedBy([&] { result = RoundToInt16(c.value); }), c.raised)
+    int16_t result = -1;
+    EXPECT_EQ(FaultOf([&](FloatFaults& f) { result = RoundToInt16(c.value, f); }), c.raised)
         << static_cast<double>(c.value);
-    if (c.raised == 0) {
-      EXPECT_EQ(result, c.result) << static_cast<double>(c.value);
-    }
+    EXPECT_EQ(result, c.result) << static_cast<double>(c.value);
   }
   // No flag is left behind for the next step, not even by a NaN.
-  EXPECT_EQ(RaisedByStatement([] { Add(1, 1); }), 0);
+  EXPECT_EQ(FaultOf([](FloatFaults& f) { Add(1, 1, f); }), 0);
 }
 
 TEST_F(NumericTest, FloorNumber) {
@@ -88,14 +88,15 @@ TEST_F(NumericTest, FloorNumber) {
       {kInfinity, kInfinity},
       {-kInfinity, -kInfinity},
   };
+  FloatFaults faults;
   for (const auto& [value, floor] : cases) {
-    EXPECT_EQ(FloorNumber(value), floor) << static_cast<double>(value);
+    EXPECT_EQ(FloorNumber(value, faults), floor) << static_cast<double>(value);
   }
-  EXPECT_TRUE(std::signbit(FloorNumber(-0.0L)));
-  EXPECT_FALSE(std::signbit(FloorNumber(0.5L)));
-  EXPECT_TRUE(std::isnan(FloorNumber(kNaN)));
+  EXPECT_TRUE(std::signbit(FloorNumber(-0.0L, faults)));
+  EXPECT_FALSE(std::signbit(FloorNumber(0.5L, faults)));
+  EXPECT_TRUE(std::isnan(FloorNumber(kNaN, faults)));
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-  EXPECT_EQ(PendingFloatFault(), 0);
+  EXPECT_EQ(faults.First(), 0);
 }
 
 struct StoreCase {
@@ -121,7 +122,7 @@ TEST_F(NumericTest, StoreSingle) {
   };
   for (const StoreCase& c : cases) {
     float stored = -1;
-    EXPECT_EQ(RaisedByStatement([&] { stored = StoreSingle(c.value); }), c.fault)
+    EXPECT_EQ(FaultOf([&](FloatFaults& f) { stored = StoreSingle(c.value, f); }), c.fault)
         << static_cast<double>(c.value);
     if (c.fault == 0) {
       EXPECT_EQ(stored, c.stored) << static_cast<double>(c.value);
@@ -131,86 +132,56 @@ TEST_F(NumericTest, StoreSingle) {
 
 struct FaultCase {
   const char* name;
-  std::function<void()> statement;
+  std::function<void(FloatFaults&)> statement;
   uint16_t raised;
 };
 
 TEST_F(NumericTest, FaultsOfArithmetic) {
   const FaultCase cases[] = {
-      {"1 / 0", [] { Divide(1, 0); }, DivisionByZero},
-      {"-1 / 0", [] { Divide(-1, 0); }, DivisionByZero},
-      {"0 / 0", [] { Divide(0, 0); }, DivisionByZero},
-      {"inf / inf", [] { Divide(kInfinity, kInfinity); }, DivisionByZero},
-      {"max * 2", [] { Multiply(LDBL_MAX, 2); }, Overflow},
-      {"max + max", [] { Add(LDBL_MAX, LDBL_MAX); }, Overflow},
-      {"-max - max", [] { Subtract(-LDBL_MAX, LDBL_MAX); }, Overflow},
-      {"max / 0.5", [] { Divide(LDBL_MAX, 0.5); }, Overflow},
-      {"inf - inf", [] { Subtract(kInfinity, kInfinity); }, BadArgument},
-      {"inf + -inf", [] { Add(kInfinity, -kInfinity); }, BadArgument},
-      {"0 * inf", [] { Multiply(0, kInfinity); }, BadArgument},
-      {"1 / 3", [] { Divide(1, 3); }, 0},
-      {"underflow to subnormal", [] { Divide(LDBL_MIN, 1e10L); }, 0},
-      {"underflow to 0", [] { Multiply(LDBL_TRUE_MIN, 0.25L); }, 0},
-      {"inf * 2", [] { Multiply(kInfinity, 2); }, 0},
+      {"1 / 0", [](FloatFaults& f) { Divide(1, 0, f); }, DivisionByZero},
+      {"-1 / 0", [](FloatFaults& f) { Divide(-1, 0, f); }, DivisionByZero},
+      {"0 / 0", [](FloatFaults& f) { Divide(0, 0, f); }, DivisionByZero},
+      {"inf / inf", [](FloatFaults& f) { Divide(kInfinity, kInfinity, f); }, DivisionByZero},
+      {"max * 2", [](FloatFaults& f) { Multiply(LDBL_MAX, 2, f); }, Overflow},
+      {"max + max", [](FloatFaults& f) { Add(LDBL_MAX, LDBL_MAX, f); }, Overflow},
+      {"-max - max", [](FloatFaults& f) { Subtract(-LDBL_MAX, LDBL_MAX, f); }, Overflow},
+      {"max / 0.5", [](FloatFaults& f) { Divide(LDBL_MAX, 0.5, f); }, Overflow},
+      {"inf - inf", [](FloatFaults& f) { Subtract(kInfinity, kInfinity, f); }, BadArgument},
+      {"inf + -inf", [](FloatFaults& f) { Add(kInfinity, -kInfinity, f); }, BadArgument},
+      {"0 * inf", [](FloatFaults& f) { Multiply(0, kInfinity, f); }, BadArgument},
+      {"1 / 3", [](FloatFaults& f) { Divide(1, 3, f); }, 0},
+      {"underflow to subnormal", [](FloatFaults& f) { Divide(LDBL_MIN, 1e10L, f); }, 0},
+      {"underflow to 0", [](FloatFaults& f) { Multiply(LDBL_TRUE_MIN, 0.25L, f); }, 0},
+      {"inf * 2", [](FloatFaults& f) { Multiply(kInfinity, 2, f); }, 0},
       // The first fault of a statement decides its error.
       {"1 / 0, then overflow",
-       [] {
-         Divide(1, 0);
-         Multiply(LDBL_MAX, LDBL_MAX);
+       [](FloatFaults& f) {
+         Divide(1, 0, f);
+         Multiply(LDBL_MAX, LDBL_MAX, f);
        },
        DivisionByZero},
       {"overflow, then 1 / 0",
-       [] {
-         Multiply(LDBL_MAX, LDBL_MAX);
-         Divide(1, 0);
+       [](FloatFaults& f) {
+         Multiply(LDBL_MAX, LDBL_MAX, f);
+         Divide(1, 0, f);
        },
        Overflow},
       {"inf - inf, then 1 / 0",
-       [] {
-         Subtract(kInfinity, kInfinity);
-         Divide(1, 0);
+       [](FloatFaults& f) {
+         Subtract(kInfinity, kInfinity, f);
+         Divide(1, 0, f);
        },
        BadArgument},
       {"store overflow, then 0 / 0",
-       [] {
-         StoreSingle(1e39L);
-         Divide(0, 0);
+       [](FloatFaults& f) {
+         StoreSingle(1e39L, f);
+         Divide(0, 0, f);
        },
        Overflow},
   };
   for (const FaultCase& c : cases) {
-    EXPECT_EQ(RaisedByStatement(c.statement), c.raised) << c.name;
+    EXPECT_EQ(FaultOf(c.statement), c.raised) << c.name;
   }
-}
-
-TEST_F(NumericTest, FaultWaitsForTheCheckAndIsClearedOnceNoted) {
-  bool ranOn = false;
-  uint16_t pendingBeforeCheck = 0;
-  EXPECT_EQ(RaisedBy([&] {
-              Divide(1, 0);
-              EXPECT_EQ(Add(2, 3), 5);
-              pendingBeforeCheck = PendingFloatFault();
-              ranOn = true;
-              CheckFloatFault();
-            }),
-            DivisionByZero);
-  EXPECT_TRUE(ranOn);
-  EXPECT_EQ(pendingBeforeCheck, DivisionByZero);
-  // The flag went with the noting: the next statement starts clean.
-  EXPECT_EQ(RaisedByStatement([] { Add(1, 1); }), 0);
-}
-
-TEST_F(NumericTest, PendingFaultDecidesALaterError) {
-  EXPECT_EQ(RaisedBy([] {
-              Divide(1, 0);
-              RoundToInt16(40000);
-            }),
-            DivisionByZero);
-  EXPECT_EQ(RaisedBy([] {
-              Multiply(LDBL_MAX, 4);
-              IntDivide(1, 0);
-            }),
-            Overflow);
 }
 
 TEST_F(NumericTest, SetNumericEnvironmentRestoresRoundingPrecisionAndFlags) {
@@ -227,8 +198,9 @@ TEST_F(NumericTest, SetNumericEnvironmentRestoresRoundingPrecisionAndFlags) {
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
   // 53/100 with a 64-bit significand lies below .53, and 100 times it stays
   // below 53; at double precision it would round up to 53.
-  EXPECT_EQ(FloorNumber(Multiply(Divide(53, 100), 100)), 52);
-  EXPECT_EQ(PendingFloatFault(), 0);
+  FloatFaults faults;
+  EXPECT_EQ(FloorNumber(Multiply(Divide(53, 100, faults), 100, faults), faults), 52);
+  EXPECT_EQ(faults.First(), 0);
 }
 
 TEST_F(NumericTest, PercentagesAtMultiplesOfFiveAreExact) {
@@ -236,34 +208,29 @@ TEST_F(NumericTest, PercentagesAtMultiplesOfFiveAreExact) {
   // to 1000 lines, agrees with exact arithmetic wherever either is a multiple
   // of 5: the progress display draws exactly at those.
   int mismatches = 0;
+  FloatFaults faults;
   for (int total = 1; total <= 1000; ++total) {
     for (int done = 1; done <= total; ++done) {
-      const int computed = RoundToInt16(FloorNumber(Multiply(Divide(done, total), 100)));
+      const int computed = RoundToInt16(
+          FloorNumber(Multiply(Divide(done, total, faults), 100, faults), faults), faults);
       const int exact = 100 * done / total;
       if ((computed % 5 == 0 || exact % 5 == 0) && computed != exact) ++mismatches;
     }
   }
   EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(PendingFloatFault(), 0);
+  EXPECT_EQ(faults.First(), 0);
 }
 
 struct IntCase {
   const char* name;
-  int16_t (*op)(int16_t, int16_t);
+  int16_t (*op)(int16_t, int16_t, FloatFaults&);
   int16_t a, b;
-  int16_t result;  // when it raises nothing
+  int16_t result;  // 0 after a fault
   uint16_t raised;
 };
 
 TEST_F(NumericTest, IntegerArithmetic) {
   const IntCase cases[] = {
-      {"add", IntAdd, 32766, 1, 32767, 0},
-      {"add", IntAdd, 32767, 1, 0, Overflow},
-      {"add", IntAdd, -32768, -1, 0, Overflow},
-      {"add", IntAdd, -32768, 32767, -1, 0},
-      {"subtract", IntSubtract, -32767, 1, -32768, 0},
-      {"subtract", IntSubtract, -32768, 1, 0, Overflow},
-      {"subtract", IntSubtract, 0, -32768, 0, Overflow},
       {"multiply", IntMultiply, 32, 1000, 32000, 0},
       {"multiply", IntMultiply, 33, 1000, 0, Overflow},
       {"multiply", IntMultiply, -33, 1000, 0, Overflow},
@@ -285,12 +252,10 @@ TEST_F(NumericTest, IntegerArithmetic) {
       {"remainder", IntRemainder, -32768, -1, 0, DivisionByZero},
   };
   for (const IntCase& c : cases) {
-    int16_t result = 0;
-    EXPECT_EQ(RaisedBy([&] { result = c.op(c.a, c.b); }), c.raised)
+    int16_t result = -1;
+    EXPECT_EQ(FaultOf([&](FloatFaults& f) { result = c.op(c.a, c.b, f); }), c.raised)
         << c.name << ' ' << c.a << ' ' << c.b;
-    if (c.raised == 0) {
-      EXPECT_EQ(result, c.result) << c.name << ' ' << c.a << ' ' << c.b;
-    }
+    EXPECT_EQ(result, c.result) << c.name << ' ' << c.a << ' ' << c.b;
   }
 }
 

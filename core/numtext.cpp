@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/numeric.h"
-#include "dialogue/runtime/runerror.h"
 
 namespace isoconv {
 
@@ -283,8 +282,11 @@ Number ReadDecimalForm(std::string_view text, size_t pos) {
 
 }  // namespace
 
-std::string NumberToText(Number value) {
-  if (!std::isfinite(value)) RaiseError(Overflow);
+std::string NumberToText(Number value, FloatFaults& faults) {
+  if (!std::isfinite(value)) [[unlikely]] {
+    faults.Note(Overflow);
+    return std::string();
+  }
   const Number magnitude = std::fabs(value);
   if (magnitude < LDBL_MIN) return " 0";
   char text[40];

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/float_faults.h"
 #include "core/number.h"
 
 namespace isoconv {
@@ -14,9 +15,9 @@ namespace isoconv {
 // number below 10^16 shows all its digits; any other value is rounded to 16
 // significant digits, in fixed notation from .1 up to 10^16 and in scientific
 // notation (1.5E+020, 6.25E-002) outside. Zero of either sign, and a magnitude
-// below the smallest normal extended value, is " 0". Raises Overflow for an
-// infinity or a NaN.
-std::string NumberToText(Number value);
+// below the smallest normal extended value, is " 0". An infinity or a NaN
+// has no display form: it notes Overflow in `faults` and gives "".
+std::string NumberToText(Number value, FloatFaults& faults);
 
 // The number at the start of `text`, after blanks, tabs and line feeds:
 // decimal (sign, at most 18 mantissa digits, exponent letter E or D, power of

@@ -11,14 +11,17 @@
 #include <utility>
 
 #include "core/numeric.h"
-#include "dialogue/runtime/runerror.h"
-#include "testing/testing.h"
 
 namespace isoconv {
 namespace {
 
-using testkit::RaisedBy;
-using testkit::RaisedByStatement;
+// The display form of `value`, which must exist.
+std::string Text(Number value) {
+  FloatFaults faults;
+  std::string text = NumberToText(value, faults);
+  EXPECT_EQ(faults.First(), 0) << static_cast<double>(value);
+  return text;
+}
 
 constexpr Number kInfinity = std::numeric_limits<Number>::infinity();
 const Number kNaN = std::numeric_limits<Number>::quiet_NaN();
@@ -81,43 +84,47 @@ TEST_F(NumTextTest, DisplayForm) {
       {-LDBL_TRUE_MIN, " 0"},
   };
   for (const DisplayCase& c : cases) {
-    EXPECT_EQ(NumberToText(c.value), c.text) << "value " << static_cast<double>(c.value);
+    EXPECT_EQ(Text(c.value), c.text) << "value " << static_cast<double>(c.value);
   }
 }
 
 TEST_F(NumTextTest, DisplayFormAtTheEndsOfTheExtendedRange) {
   // Far beyond single precision the exponent takes four digits; making the
   // text must not overflow, nor leave a fault for the next step to find.
-  const std::string largest = NumberToText(LDBL_MAX);
+  const std::string largest = Text(LDBL_MAX);
   EXPECT_EQ(largest.substr(0, 16), " 1.1897314953572");
   EXPECT_EQ(largest.substr(largest.size() - 6), "E+4932");
-  const std::string smallest = NumberToText(-LDBL_MIN);
+  const std::string smallest = Text(-LDBL_MIN);
   EXPECT_EQ(smallest.substr(0, 16), "-3.3621031431120");
   EXPECT_EQ(smallest.substr(smallest.size() - 6), "E-4932");
-  EXPECT_EQ(RaisedByStatement([] {
-              NumberToText(LDBL_MAX);
-              NumberToText(LDBL_MIN);
-              NumberToText(1e-4000L);
-              Add(1, 1);
-            }),
-            0);
+  FloatFaults faults;
+  NumberToText(LDBL_MAX, faults);
+  NumberToText(LDBL_MIN, faults);
+  NumberToText(1e-4000L, faults);
+  Add(1, 1, faults);
+  EXPECT_EQ(faults.First(), 0);
 }
 
-TEST_F(NumTextTest, DisplayFormOfInfinityOrNaNRaisesOverflow) {
+TEST_F(NumTextTest, InfinityAndNaNHaveNoDisplayForm) {
   for (Number value : {kInfinity, -kInfinity, kNaN}) {
-    EXPECT_EQ(RaisedBy([value] { NumberToText(value); }), Overflow) << static_cast<double>(value);
+    FloatFaults faults;
+    EXPECT_EQ(NumberToText(value, faults), "") << static_cast<double>(value);
+    EXPECT_EQ(faults.First(), Overflow) << static_cast<double>(value);
   }
   // Looking at a NaN leaves no flag for the next step to find.
-  EXPECT_EQ(RaisedByStatement([] { Add(1, 1); }), 0);
+  FloatFaults next;
+  Add(1, 1, next);
+  EXPECT_EQ(next.First(), 0);
 }
 
 TEST_F(NumTextTest, SingleValuesSurviveTheRoundTrip) {
   // A spread of float bit patterns over every binade, both signs, plus the
   // ends of the range; the fuzz target covers the rest.
-  auto check = [](float v) {
-    const std::string text = NumberToText(v);
+  FloatFaults faults;
+  auto check = [&faults](float v) {
+    const std::string text = NumberToText(v, faults);
     EXPECT_LE(text.size(), 23u) << text;
-    const float back = StoreSingle(TextToNumber(text));
+    const float back = StoreSingle(TextToNumber(text), faults);
     EXPECT_EQ(back, v) << text;
     EXPECT_FALSE(std::signbit(back) && v == 0) << text;
   };
@@ -128,7 +135,7 @@ TEST_F(NumTextTest, SingleValuesSurviveTheRoundTrip) {
   for (float v : {FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, -FLT_TRUE_MIN, 1e-38f, 3.0e38f}) {
     check(v);
   }
-  EXPECT_EQ(PendingFloatFault(), 0);
+  EXPECT_EQ(faults.First(), 0);
 }
 
 struct ParseCase {

@@ -1,62 +1,45 @@
 #include "core/rules.h"
 
+#include <array>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dialogue/runtime/runerror.h"
-#include "dialogue/runtime/textfile.h"
-#include "dialogue/state.h"
+#include "base/run_error.h"
+#include "core/converter.h"
 #include "gtest/gtest.h"
-#include "testing/files.h"
-#include "testing/scripted_dosfile.h"
-#include "testing/testing.h"
 
 namespace isoconv {
 namespace {
 
 const std::string kStx = "\x02";
 
-// Runs ConvertLine on each line into a real output file in a fresh
-// directory and gives back the file's bytes and the error raised, if any.
-class RulesTest : public ::testing::Test {
- protected:
-  // The bytes written for `line`, and the error raised while writing them.
-  std::string Convert(const std::string& line, uint16_t* raised = nullptr) {
-    return Convert(line, line.size(), raised);
+// The lines a converter hands its sink.
+class CollectedLines final : public LineSink {
+ public:
+  uint16_t Put(std::string_view line) override {
+    lines.emplace_back(line);
+    return 0;
   }
-
-  // The bytes written for the first `length` bytes of `buffer`, handed over
-  // as a view into it.
-  std::string Convert(const std::string& buffer, size_t length, uint16_t* raised = nullptr) {
-    const std::string_view line(buffer.data(), length);
-    ClearConvState();
-    const uint16_t error = testkit::RaisedBy([&] {
-      OpenForOutput(OutputFile, out_);
-      ConvertLine(line);
-      CloseAllFiles();
-    });
-    if (raised != nullptr) {
-      *raised = error;
-    } else {
-      EXPECT_EQ(error, 0) << line;
-    }
-    return testkit::FileContents(out_);
-  }
-
-  const testkit::RealFileServices files_;
-  const testkit::TempDirectory dir_{"isoconv-rules-"};
-  const std::string out_ = dir_ / "OUT.BOS";
+  std::vector<std::string> lines;
 };
 
-// Every line written ends in CR LF.
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
+// The lines written for `line`, and the error the conversion returned.
+std::vector<std::string> Convert(std::string_view line, uint16_t* error = nullptr) {
+  CollectedLines sink;
+  Converter converter(sink);
+  const uint16_t failure = converter.Convert({line});
+  if (error != nullptr) {
+    *error = failure;
+  } else {
+    EXPECT_EQ(failure, 0) << line;
+  }
+  return sink.lines;
 }
 
-TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
+TEST(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
   struct Case {
     std::string in;
     std::vector<std::string> out;
@@ -84,6 +67,8 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"N90 M17 X1", {"N90 M30"}},
       {"N90 M170 M17", {"N90 M170 M30"}},
       {"N90 M179", {"N90 M179"}},
+      {"N90 M17 G64 F1000", {"N90 M17 G64 F5000"}},
+      {"N90 M17 G64", {"N90 M17 "}},
       {"N10 S800 (80% LOAD)", {"N10 S800 (80% LOAD)"}},
       {"(SPINDLE 80%)", {"(MSG,SPINDLE 80%)"}},
       {"N10 G01 X5 (APPROACH)", {"N10 G01 X5 (APPROACH)"}},
@@ -106,30 +91,32 @@ TEST_F(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
       {"% 12", {kStx, "(DFS,P12,,RWED)"}},
       {"%MPF1.10", {kStx, "(DFS,P1.100000023841858,,RWED)"}},
       {"N5 %MPF7", {kStx, "(DFS,P7,,RWED)"}},
+      {"%SPF7 F1000 G64", {kStx, "(DFS,P7,,RWED)"}},  // the program start comes first
+      {"%SPF8 MPF7", {kStx, "(DFS,P7,,RWED)"}},       // MPF wins wherever it stands
   };
-  for (const Case& c : cases) EXPECT_EQ(Convert(c.in), Lines(c.out)) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(Convert(c.in), c.out) << c.in;
 }
 
 // A marker is found wherever it stands in a line of up to 255 bytes, and a
 // "(" before it hides it, wherever that stands after the first byte.
-TEST_F(RulesTest, MarkersAreFoundAtEveryPosition) {
+TEST(RulesTest, MarkersAreFoundAtEveryPosition) {
   for (const size_t length : {2, 15, 16, 17, 31, 32, 33, 47, 64, 100, 255}) {
     for (size_t at = 0; at + 3 <= length; ++at) {
       std::string line(length, 'X');
       line.replace(at, 3, "G64");
       std::string removed = line;
       removed.erase(at, 3);
-      EXPECT_EQ(Convert(line), Lines({removed})) << length << " " << at;
+      EXPECT_EQ(Convert(line), std::vector<std::string>{removed}) << length << " " << at;
       if (at > 1) {
         line[at - 1] = '(';
-        EXPECT_EQ(Convert(line), Lines({line})) << length << " " << at;
+        EXPECT_EQ(Convert(line), std::vector<std::string>{line}) << length << " " << at;
       }
     }
   }
 }
 
 // The line may be part of a larger buffer: what follows it is not looked at.
-TEST_F(RulesTest, NothingBeyondTheLineCounts) {
+TEST(RulesTest, NothingBeyondTheLineCounts) {
   struct Case {
     std::string_view buffer;
     size_t length;
@@ -144,50 +131,91 @@ TEST_F(RulesTest, NothingBeyondTheLineCounts) {
       {"(COMMENT)%MPF1", 9, "(MSG,COMMENT)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Convert(std::string(c.buffer), c.length), Lines({c.out})) << c.buffer;
+    EXPECT_EQ(Convert(c.buffer.substr(0, c.length)), std::vector<std::string>{c.out}) << c.buffer;
   }
 }
 
-// Each line is one write of its text, none when it is empty, and one of CR LF.
-TEST(RulesWritesTest, EachLineIsItsTextThenItsLineEnd) {
+TEST(RulesTest, HeaderNumbersThatOverflowFailAfterTheStartOfText) {
+  for (const char* line : {"%SPF3300", "%SPF-3300", "%SPF40000", "%MPF1E39", "%SPF1E39"}) {
+    uint16_t error = 0;
+    EXPECT_EQ(Convert(line, &error), std::vector<std::string>{kStx}) << line;
+    EXPECT_EQ(error, Overflow) << line;
+  }
+}
+
+// The bytes that fill the lines of the scan's test: plain code bytes, the
+// digits that end a word, the bytes of every marker, and bytes above 127.
+std::string Filler(std::mt19937& random, size_t length) {
+  std::string pool = "X N.0123456789";
+  for (const WordRule& rule : kWordRules) pool += rule.word;
+  pool += kProgramStartMarker;
+  pool += "\x80\xff\t";
+  std::string bytes(length, ' ');
+  for (char& c : bytes) c = pool[random() % pool.size()];
+  return bytes;
+}
+
+// The fast scan finds what the plain search finds, on lines of every length
+// up to 255 with each marker at every offset, in lines of code bytes that
+// hold no other marker and in lines full of marker bytes, and with the line
+// a view into a larger buffer whose next byte is a digit.
+TEST(RulesTest, ScanFindsWhatThePlainSearchFinds) {
+  std::vector<std::string> markers = {std::string(1, kCommentMarker),
+                                      std::string(1, kProgramStartMarker)};
+  for (const WordRule& rule : kWordRules) {
+    markers.emplace_back(rule.word);
+    markers.push_back(std::string(rule.word) + "0");  // no whole word
+    markers.emplace_back(rule.word.substr(0, 2));
+  }
+  std::mt19937 random(20261225);
+  for (size_t length = 1; length <= 255; ++length) {
+    for (const std::string& marker : markers) {
+      for (size_t at = 0; at + marker.size() <= length; ++at) {
+        for (const bool busy : {false, true}) {
+          std::string buffer = busy ? Filler(random, length) : std::string(length, 'X');
+          buffer.replace(at, marker.size(), marker);
+          buffer += '7';
+          const std::string_view line(buffer.data(), length);
+          ASSERT_EQ(FindMarkers(line), FindMarkersPlainly(line))
+              << "length " << length << ", " << marker << " at " << at << ": " << line;
+        }
+      }
+    }
+  }
+}
+
+// The position of the first whole `word` in the code part that `markers`
+// found; kAbsent when the table has no such word.
+size_t WordPosition(const Markers& markers, std::string_view word) {
+  for (size_t r = 0; r < kWordRules.size(); ++r) {
+    if (kWordRules[r].word == word) return markers.words[r];
+  }
+  return kAbsent;
+}
+
+// The plain search itself, on lines whose markers are known.
+TEST(RulesTest, PlainSearchFindsTheFirstWholeWordsOfTheCodePart) {
   struct Case {
-    const char* in;
-    int writes;
+    std::string_view line;
+    size_t codeEnd;
+    size_t programStart;
+    size_t feed, pathControl, subprogramEnd;  // F1000, G64, M17
   } cases[] = {
-      {"N10 X1", 2}, {"(NOTE)", 2}, {"N20 F1000", 2}, {"N30 G64 X1", 2},
-      {"G64", 1},    {"N9 M17", 2}, {"%MPF12", 4},
+      {"N1 X2", 5, kAbsent, kAbsent, kAbsent, kAbsent},
+      {"N1 F1000 G64 M17", 16, kAbsent, 3, 9, 13},
+      {"F10000 F1000", 12, kAbsent, 7, kAbsent, kAbsent},
+      {"%G64 (M17", 5, 0, kAbsent, 1, kAbsent},
+      {"(%F1000", 0, kAbsent, kAbsent, kAbsent, kAbsent},
+      {"M1 M17", 6, kAbsent, kAbsent, kAbsent, 3},
   };
-  testkit::ScriptedDosFiles files;
   for (const Case& c : cases) {
-    ClearConvState();
-    const int before = files.Calls(testkit::DosCall::kWrite);
-    EXPECT_EQ(testkit::RaisedBy([&] {
-                OpenForOutput(OutputFile, "OUT.BOS");
-                ConvertLine(c.in);
-                CloseAllFiles();
-              }),
-              0);
-    EXPECT_EQ(files.Calls(testkit::DosCall::kWrite) - before, c.writes) << c.in;
+    const Markers found = FindMarkersPlainly(c.line);
+    EXPECT_EQ(found.codeEnd, c.codeEnd) << c.line;
+    EXPECT_EQ(found.programStart, c.programStart) << c.line;
+    EXPECT_EQ(WordPosition(found, "F1000"), c.feed) << c.line;
+    EXPECT_EQ(WordPosition(found, "G64"), c.pathControl) << c.line;
+    EXPECT_EQ(WordPosition(found, "M17"), c.subprogramEnd) << c.line;
   }
-}
-
-TEST_F(RulesTest, HeaderNumbersThatOverflowRaiseAfterTheStartOfText) {
-  for (const char* line : {"%SPF3300", "%SPF-3300", "%SPF40000", "%MPF1E39"}) {
-    uint16_t raised = 0;
-    EXPECT_EQ(Convert(line, &raised), Lines({kStx})) << line;
-    EXPECT_EQ(raised, Overflow) << line;
-  }
-}
-
-TEST_F(RulesTest, EndOfTextIsTheSingleByteThree) {
-  ClearConvState();
-  EXPECT_EQ(testkit::RaisedBy([this] {
-              OpenForOutput(OutputFile, out_);
-              WriteEndOfText();
-              CloseAllFiles();
-            }),
-            0);
-  EXPECT_EQ(testkit::FileContents(out_), "\x03\r\n");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "dialogue/driver.h"
 
 #include "base/dos_path.h"
-#include "core/numeric.h"
-#include "core/rules.h"
+#include "core/converter.h"
 #include "dialogue/progress.h"
 #include "dialogue/runtime/console.h"
+#include "dialogue/runtime/numbers.h"
 #include "dialogue/runtime/program.h"
 #include "dialogue/runtime/runerror.h"
 #include "dialogue/runtime/text.h"
@@ -76,16 +76,31 @@ void CountLines() {
   CloseAllFiles();
 }
 
+// One line through the conversion core, which drops it, rewrites it or
+// copies it to the output file; what the core could not do is raised.
+void ConvertLine(Converter& converter, const InputLine& line) {
+  if (const uint16_t failure = converter.Convert(line)) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
+}
+
+void WriteEndOfText(Converter& converter) {
+  if (const uint16_t failure = converter.Finish()) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
+}
+
 void ConvertLines() {
+  OutputFileSink output(OutputFile);
+  Converter converter(output);
   while (AtEndOfFile(InputFile) == 0) {
     ReadLine(InputFile, ConvState.LineText);
     ConvState.LinesDone = StoreSingle(Add(ConvState.LinesDone, 1));
     CheckFloatFault();
     CallSubroutine(ShowProgress);
-    // Lines of 0 or 1 byte never reach the output.
-    if (Len(ConvState.LineText) > 1) CallSubroutine(ConvertLine, ConvState.LineText);
+    CallSubroutine(ConvertLine, converter, InputLine{ConvState.LineText, LineContinued(InputFile)});
   }
-  CallSubroutine(WriteEndOfText);
+  CallSubroutine(WriteEndOfText, converter);
 }
 
 void ShowFinalMessage() {
@@ -105,7 +120,8 @@ void Attempt() {
   DrawTitleBlock();
   AskForInputName();
   CountLines();
-  DeriveOutputName();
+  ConvState.BaseName = DosBaseName(ConvState.InputName);
+  ConvState.OutputName = DosOutputName(ConvState.InputName);
   OpenForInput(InputFile, ConvState.InputName);
   // Creating the output over the input would empty it while it is read.
   if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile)) {
@@ -118,16 +134,6 @@ void Attempt() {
 }
 
 }  // namespace
-
-void DeriveOutputName() {
-  const std::string& name = ConvState.InputName;
-  const int dirLength = static_cast<int>(DosDirectoryLength(name));
-  ConvState.DirPart = Left(name, dirLength);
-  const std::string fileName = Mid(name, dirLength + 1);
-  const int dot = Instr(fileName, ".");
-  ConvState.BaseName = dot == 0 ? fileName : Left(fileName, dot - 1);
-  ConvState.OutputName = Concat(Concat(ConvState.DirPart, ConvState.BaseName), ".bos");
-}
 
 void RunConverter() {
   SetProgramVariablesReset(ClearConvState);

@@ -11,10 +11,6 @@ namespace isoconv {
 // brings it back to the prompt.
 [[noreturn]] void RunConverter();
 
-// Derives BaseName and OutputName from InputName: the directory part is kept
-// as typed, the file name is cut at its first "." and ".bos" follows.
-void DeriveOutputName();
-
 }  // namespace isoconv
 
 #endif  // ISOCONV_DIALOGUE_DRIVER_H_

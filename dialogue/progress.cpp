@@ -1,7 +1,7 @@
 #include "dialogue/progress.h"
 
-#include "core/numeric.h"
 #include "dialogue/runtime/console.h"
+#include "dialogue/runtime/numbers.h"
 #include "dialogue/runtime/runerror.h"
 #include "dialogue/runtime/text.h"
 #include "dialogue/screen_rows.h"

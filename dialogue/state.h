@@ -15,29 +15,11 @@ constexpr int16_t OutputFile = 2;
 struct ConvStateRecord {
   // The dialogue and the two passes.
   std::string InputName;   // the first field of the operator's line
-  std::string DirPart;     // InputName up to and including its last / or \ (or a drive prefix)
-  std::string BaseName;    // the file name after DirPart, up to its first "."
-  std::string OutputName;  // DirPart, BaseName, ".bos"
+  std::string BaseName;    // InputName's file name, up to its first "."
+  std::string OutputName;  // InputName's directory part, BaseName, ".bos"
   std::string LineText;    // the line read last
   float LinesTotal = 0;    // lines counted by the first pass
   float LinesDone = 0;     // lines read so far by the conversion pass
-
-  // The rewrite rules: marker positions (0 when absent).
-  float CommentEnd = 0;  // where the part of the line that rules look into ends
-  float PosPercent = 0;
-  float PosComment = 0;
-  float PosFeed = 0;
-  float PosG64 = 0;
-  float PosM17 = 0;
-
-  // The program header.
-  float PosSPF = 0;
-  float PosMPF = 0;
-  std::string NumberPart;
-  float NumValue = 0;
-  float Thousands = 0;
-  float Units = 0;
-  std::string ProgNumText;
 
   // The progress display.
   float Percent = 0;

@@ -51,7 +51,7 @@ void ReadAll() {
 void ReadAllViewsInLargeBlocks() {
   Lines.clear();
   isoconv::OpenForInput(kInput, "IN.MPF", isoconv::InputBlocks::kLarge);
-  while (isoconv::AtEndOfFile(kInput) == 0) Lines.emplace_back(isoconv::ReadLineView(kInput));
+  while (isoconv::AtEndOfFile(kInput) == 0) Lines.emplace_back(isoconv::ReadLineView(kInput).text);
   isoconv::CloseAllFiles();
 }
 

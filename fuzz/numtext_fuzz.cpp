@@ -16,12 +16,13 @@
 
 #include "core/numeric.h"
 #include "core/numtext.h"
-#include "dialogue/runtime/program.h"
-#include "dialogue/runtime/runerror.h"
 
 namespace {
 
 using isoconv::Number;
+
+// The faults of the input under way.
+isoconv::FloatFaults Faults;
 
 [[noreturn]] void Fail(const char* what, const std::string& text) {
   std::fprintf(stderr, "%s: \"%s\"\n", what, text.c_str());
@@ -29,7 +30,7 @@ using isoconv::Number;
 }
 
 std::string ShowChecked(Number value) {
-  std::string text = isoconv::NumberToText(value);
+  std::string text = isoconv::NumberToText(value, Faults);
   if (text.size() > 23 || text.size() < 2) Fail("display form of a bad length", text);
   if (text[0] != ' ' && text[0] != '-') Fail("display form without a sign position", text);
   return text;
@@ -39,7 +40,7 @@ std::string ShowChecked(Number value) {
 void CheckSingleRoundTrip(float value) {
   if (!std::isfinite(value)) return;
   const std::string text = ShowChecked(value);
-  const float back = isoconv::StoreSingle(isoconv::TextToNumber(text));
+  const float back = isoconv::StoreSingle(isoconv::TextToNumber(text), Faults);
   if (back != value) Fail("float changed through its display form", text);
   if (std::signbit(back) != std::signbit(value) && value != 0) Fail("sign lost", text);
   if (std::signbit(back) && value == 0) Fail("-0 not read back as 0", text);
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (isoconv::SetNumericEnvironment(), true);
   (void)ready;
 
+  Faults = isoconv::FloatFaults();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const Number parsed = isoconv::TextToNumber(text);
   CheckNearRoundTrip(parsed);
@@ -78,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Reading and showing never fault; a store of what was read may overflow,
   // which is a noted fault, never a crash.
-  if (isoconv::PendingFloatFault() != 0) Fail("fault while reading or showing", std::string(text));
-  isoconv::StoreSingle(parsed);
-  isoconv::ResetProgramState();
+  if (Faults.First() != 0) Fail("fault while reading or showing", std::string(text));
+  isoconv::FloatFaults store;
+  isoconv::StoreSingle(parsed, store);
+  isoconv::SetNumericEnvironment();
   return 0;
 }

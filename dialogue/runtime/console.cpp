@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/numtext.h"
+#include "dialogue/runtime/numbers.h"
 #include "dialogue/runtime/runerror.h"
 #include "terminal/keys.h"
 #include "terminal/terminal.h"
@@ -240,10 +240,6 @@ void EndConsole() {
   // reached while closing, finds nothing left to do.
   std::unique_ptr<Terminal> terminal = std::move(Display);
   if (terminal) terminal->Close(Console);
-}
-
-void FlushConsole() {
-  if (Display) Display->Show(Console);
 }
 
 void ClearScreen() {

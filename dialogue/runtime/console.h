@@ -37,10 +37,6 @@ void StartConsole(std::unique_ptr<Terminal> terminal, int width = kMaxScreenWidt
 // (Terminal::Close). Does nothing when not started.
 void EndConsole();
 
-// Brings the terminal up to date with the model now, whatever the time since
-// the last update.
-void FlushConsole();
-
 // Fills rows 1 to 25 with blanks and puts the cursor at row 1, column 1.
 void ClearScreen();
 

@@ -676,8 +676,6 @@ TEST(ConsoleLifeTest, StartBlanksTheModelAndEndClosesTheTerminalOnce) {
   EXPECT_EQ(CursorNow(), (Position{1, 1}));
   EXPECT_FALSE(BreakPending());
   EXPECT_EQ(RowText(9), "");
-  FlushConsole();
-  EXPECT_EQ(log->shows, 1);
   ClearScreen();
   EXPECT_EQ(log->clears, 1);
   EndConsole();

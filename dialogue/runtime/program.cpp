@@ -9,9 +9,8 @@
 #include <new>
 #include <string_view>
 
-#include "core/numeric.h"
-#include "core/numtext.h"
 #include "dialogue/runtime/console.h"
+#include "dialogue/runtime/numbers.h"
 #include "dialogue/runtime/runerror.h"
 #include "dialogue/runtime/textfile.h"
 #include "os/memoryreserve.h"

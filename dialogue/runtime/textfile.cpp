@@ -42,8 +42,10 @@ struct OpenFile {
   uint16_t Handle = 0;
   FileKind Kind = FileKind::kDisk;
   FileMode Mode = FileMode::kInput;
-  // Input only: its lines.
+  // Input only: its bytes and its lines.
+  std::unique_ptr<BlockSource> Source;
   std::unique_ptr<LineReader> Reader;
+  bool LastContinued = false;  // the line read last goes on from a cut one
   // A gathered output only: its block, and the bytes gathered in it.
   std::unique_ptr<char[]> Gathering;
   uint32_t Gathered = 0;
@@ -110,15 +112,30 @@ OpenFile& OpenFileIn(FileMode mode, int16_t fileNumber) {
   return *file;
 }
 
-// The loader of an input's blocks through the file services.
-uint32_t LoadThroughServices(uint16_t handle, unsigned char* buffer, uint32_t size) {
-  const DosAnswer answer = FileServices().Read(handle, buffer, static_cast<uint16_t>(size));
-  if (answer.Failed()) RaiseFailure(answer);
-  return answer.value;
-}
+// An input's blocks, read through the file services.
+class ServicesSource final : public BlockSource {
+ public:
+  explicit ServicesSource(uint16_t handle) : handle_(handle) {}
 
-// The loader of the null device, which has no bytes.
-uint32_t LoadNothing(uint16_t, unsigned char*, uint32_t) { return 0; }
+  uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) override {
+    const DosAnswer answer = FileServices().Read(handle_, buffer, static_cast<uint16_t>(size));
+    if (answer.Failed()) return RunErrorOf(answer);
+    count = answer.value;
+    return 0;
+  }
+
+ private:
+  const uint16_t handle_;
+};
+
+// The null device, which has no bytes.
+class NullSource final : public BlockSource {
+ public:
+  uint16_t Read(unsigned char*, uint32_t, uint32_t& count) override {
+    count = 0;
+    return 0;
+  }
+};
 
 // Measures an input file and gives it its reader, in blocks of `blockSize`
 // bytes, which loads the first block.
@@ -131,11 +148,14 @@ void StartInput(OpenFile& file, uint32_t blockSize) {
     sizeAtOpen = end.value;
     const DosAnswer start = services.MovePointer(file.Handle, 0, DosSeekOrigin::kStart);
     if (start.Failed()) RaiseFailure(start);
+    file.Source = std::make_unique<ServicesSource>(file.Handle);
+  } else {
+    file.Source = std::make_unique<NullSource>();
   }
-  file.Reader =
-      std::make_unique<LineReader>(file.Kind == FileKind::kDisk ? LoadThroughServices : LoadNothing,
-                                   file.Handle, blockSize, sizeAtOpen);
-  file.Reader->Start();
+  file.Reader = std::make_unique<LineReader>(blockSize);
+  if (const uint16_t failure = file.Reader->Start(*file.Source, sizeAtOpen)) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
 }
 
 // Closes the handle of a file that is being opened unless the open
@@ -194,53 +214,51 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
   return true;
 }
 
-// Hands `count` bytes to the operating system through `services`. Raises
-// the translated failure, or DiskFull when fewer bytes were stored.
-void WriteBytes(DosFileServices& services, const OpenFile& file, const char* bytes,
-                uint32_t count) {
+// Hands `count` bytes to the operating system through `services`. Returns
+// 0, the translated failure, or DiskFull when fewer bytes were stored.
+uint16_t WriteBytes(DosFileServices& services, const OpenFile& file, const char* bytes,
+                    uint32_t count) {
   const DosAnswer answer = services.Write(file.Handle, bytes, count);
-  if (answer.Failed()) RaiseFailure(answer);
-  if (answer.value < count) RaiseError(DiskFull);
+  if (answer.Failed()) return RunErrorOf(answer);
+  return answer.value < count ? DiskFull : 0;
 }
 
 // Hands the bytes gathered for `file` to the services; they are gone from
-// the block whatever the answer.
-void HandOverGathered(DosFileServices& services, OpenFile& file) {
+// the block whatever the outcome.
+uint16_t HandOverGathered(DosFileServices& services, OpenFile& file) {
   const uint32_t count = file.Gathered;
   file.Gathered = 0;
-  if (count > 0) WriteBytes(services, file, file.Gathering.get(), count);
+  return count > 0 ? WriteBytes(services, file, file.Gathering.get(), count) : 0;
 }
 
 // Adds `bytes` to the block of a gathered output, handing each block over
 // as it fills.
-void Gather(OpenFile& file, std::string_view bytes) {
+uint16_t Gather(OpenFile& file, std::string_view bytes) {
   while (!bytes.empty()) {
     const size_t count = std::min<size_t>(bytes.size(), kGatheredBlockSize - file.Gathered);
     std::memcpy(file.Gathering.get() + file.Gathered, bytes.data(), count);
     file.Gathered += static_cast<uint32_t>(count);
     bytes.remove_prefix(count);
-    if (file.Gathered == kGatheredBlockSize) HandOverGathered(FileServices(), file);
+    if (file.Gathered == kGatheredBlockSize) {
+      if (const uint16_t failure = HandOverGathered(FileServices(), file)) return failure;
+    }
   }
+  return 0;
 }
 
 // A line for a gathered output: with room in the block, its text and CR LF
 // go there at once.
-inline void GatherLine(OpenFile& file, std::string_view text) {
+inline uint16_t GatherLine(OpenFile& file, std::string_view text) {
   if (text.size() + 2 <= kGatheredBlockSize - file.Gathered) [[likely]] {
     char* const at = file.Gathering.get() + file.Gathered;
     std::memcpy(at, text.data(), text.size());
     at[text.size()] = kCR;
     at[text.size() + 1] = kLF;
     file.Gathered += static_cast<uint32_t>(text.size() + 2);
-    return;
+    return 0;
   }
-  Gather(file, text);
-  Gather(file, "\r\n");
-}
-
-// The reader of the input file `fileNumber`.
-LineReader& ReaderOf(int16_t fileNumber) {
-  return *OpenFileIn(FileMode::kInput, fileNumber).Reader;
+  if (const uint16_t failure = Gather(file, text)) return failure;
+  return Gather(file, "\r\n");
 }
 
 }  // namespace
@@ -263,31 +281,58 @@ bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t i
   return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr, 0, writes);
 }
 
-std::string ReadLine(int16_t fileNumber) { return std::string(ReaderOf(fileNumber).TakeLine()); }
-
-void ReadLine(int16_t fileNumber, std::string& line) {
-  line.assign(ReaderOf(fileNumber).TakeLine());
+InputLine ReadLineView(int16_t fileNumber) {
+  OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
+  InputLine line;
+  if (const uint16_t failure = file.Reader->TakeLine(line)) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
+  file.LastContinued = line.continued;
+  return line;
 }
 
-std::string_view ReadLineView(int16_t fileNumber) { return ReaderOf(fileNumber).TakeLine(); }
+std::string ReadLine(int16_t fileNumber) { return std::string(ReadLineView(fileNumber).text); }
 
-int16_t AtEndOfFile(int16_t fileNumber) { return ReaderOf(fileNumber).AtEnd() ? -1 : 0; }
+void ReadLine(int16_t fileNumber, std::string& line) { line.assign(ReadLineView(fileNumber).text); }
 
-void WriteLine(int16_t fileNumber, std::string_view text) {
-  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
-  if (file.Kind != FileKind::kDisk) return;  // the null device swallows every line
-  if (file.Gathering != nullptr) return GatherLine(file, text);
+bool LineContinued(int16_t fileNumber) {
+  return OpenFileIn(FileMode::kInput, fileNumber).LastContinued;
+}
+
+int16_t AtEndOfFile(int16_t fileNumber) {
+  return OpenFileIn(FileMode::kInput, fileNumber).Reader->AtEnd() ? -1 : 0;
+}
+
+uint16_t WriteLineReturning(int16_t fileNumber, std::string_view text) {
+  OpenFile* const file = FindOpenFile(fileNumber);
+  if (file == nullptr || file->Mode != FileMode::kOutput) return WrongFileMode;
+  if (file->Kind != FileKind::kDisk) return 0;  // the null device swallows every line
+  if (file->Gathering != nullptr) return GatherLine(*file, text);
   // A signal that ends the program waits for the line end, so that the
   // output never ends inside a line.
   const EndingSignalHold hold;
   DosFileServices& services = FileServices();
-  if (!text.empty()) WriteBytes(services, file, text.data(), static_cast<uint32_t>(text.size()));
-  WriteBytes(services, file, "\r\n", 2);
+  if (!text.empty()) {
+    if (const uint16_t failure =
+            WriteBytes(services, *file, text.data(), static_cast<uint32_t>(text.size()))) {
+      return failure;
+    }
+  }
+  return WriteBytes(services, *file, "\r\n", 2);
+}
+
+void WriteLine(int16_t fileNumber, std::string_view text) {
+  if (const uint16_t failure = WriteLineReturning(fileNumber, text)) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
 }
 
 void FlushOutput(int16_t fileNumber) {
   OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
-  if (file.Gathering != nullptr) HandOverGathered(FileServices(), file);
+  if (file.Gathering == nullptr) return;
+  if (const uint16_t failure = HandOverGathered(FileServices(), file)) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
 }
 
 void CloseAllFiles() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/converter.h"
+#include "core/line_reader.h"
 #include "dialogue/runtime/runerror.h"
 
 namespace isoconv {
@@ -72,10 +74,14 @@ std::string ReadLine(int16_t fileNumber);
 void ReadLine(int16_t fileNumber, std::string& line);
 
 // ReadLine without a copy where it can: the line's bytes where they stand in
-// the block loaded, or in a buffer of the text files when they do not lie
-// there whole. The view holds until the next read of any line or the close
-// of the files.
-std::string_view ReadLineView(int16_t fileNumber);
+// the block loaded, or in a buffer of the file's when they do not lie there
+// whole, and whether it goes on from a line cut at 255 bytes. The view holds
+// until the next read of the file or the close of the files.
+InputLine ReadLineView(int16_t fileNumber);
+
+// Whether the line read last from the input file `fileNumber` goes on from a
+// line cut at 255 bytes. Raises WrongFileMode for a number not open for input.
+bool LineContinued(int16_t fileNumber);
 
 // -1 when the input file has no further data, 0 otherwise. Reads nothing.
 // Raises WrongFileMode for a number not open for input.
@@ -91,6 +97,21 @@ int16_t AtEndOfFile(int16_t fileNumber);
 // CR LF to its block instead, and a block that this fills is handed over
 // now, with the failures above; a block whose write fails is gone with it.
 void WriteLine(int16_t fileNumber, std::string_view text);
+
+// WriteLine with its failure returned instead of raised: 0 or the run-time
+// error number.
+uint16_t WriteLineReturning(int16_t fileNumber, std::string_view text);
+
+// The output file `fileNumber` as the sink of a conversion (core/converter.h):
+// each line goes out with WriteLine's writes, its failure returned.
+class OutputFileSink final : public LineSink {
+ public:
+  explicit OutputFileSink(int16_t fileNumber) : fileNumber_(fileNumber) {}
+  uint16_t Put(std::string_view line) override { return WriteLineReturning(fileNumber_, line); }
+
+ private:
+  const int16_t fileNumber_;
+};
 
 // Hands the lines gathered for the output file `fileNumber` to the file
 // services, in one write; nothing when none are gathered or the output is

@@ -58,7 +58,7 @@ std::vector<std::string> ReadAllViews(int16_t fileNumber, std::string_view name,
                                       InputBlocks blocks) {
   std::vector<std::string> lines;
   OpenForInput(fileNumber, name, blocks);
-  while (AtEndOfFile(fileNumber) == 0) lines.emplace_back(ReadLineView(fileNumber));
+  while (AtEndOfFile(fileNumber) == 0) lines.emplace_back(ReadLineView(fileNumber).text);
   return lines;
 }
 
@@ -400,6 +400,42 @@ TEST_F(ScriptedTextFileTest, WrittenBytes) {
     EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.bytes);
     EXPECT_EQ(files_.Calls(DosCall::kWrite) - before, c.writes);
   }
+}
+
+// The output file as a conversion's sink: each line one write of its text,
+// none when it is empty, and one of CR LF; a failure is returned, not raised.
+TEST_F(ScriptedTextFileTest, OutputFileAsTheSinkOfAConversion) {
+  struct Case {
+    const char* in;
+    int writes;
+  } cases[] = {
+      {"N10 X1", 2}, {"(NOTE)", 2}, {"N20 F1000", 2}, {"N30 G64 X1", 2},
+      {"G64", 1},    {"N9 M17", 2}, {"%MPF12", 4},    {"N", 0},
+  };
+  for (const Case& c : cases) {
+    const int before = files_.Calls(DosCall::kWrite);
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS");
+                OutputFileSink sink(2);
+                Converter converter(sink);
+                EXPECT_EQ(converter.Convert({c.in}), 0);
+                CloseAllFiles();
+              }),
+              0);
+    EXPECT_EQ(files_.Calls(DosCall::kWrite) - before, c.writes) << c.in;
+  }
+  uint16_t returned = 0;
+  EXPECT_EQ(RaisedBy([&] {
+              OpenForOutput(2, "OUT.BOS");
+              files_.ScriptAnswer(DosCall::kWrite, DosAnswer::Done(1));
+              OutputFileSink sink(2);
+              returned = sink.Put("N10 X1");
+              CloseAllFiles();
+            }),
+            0);
+  EXPECT_EQ(returned, DiskFull);
+  OutputFileSink unopened(2);
+  EXPECT_EQ(unopened.Put("N10 X1"), WrongFileMode);
 }
 
 // A write cut short keeps the bytes that were stored and raises DiskFull;

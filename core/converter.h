@@ -1,0 +1,90 @@
+// The conversion of a part program, line by line, as the line rule
+// (core/line_reader.h) delivers it: lines of 0 or 1 byte are dropped, every
+// other line is rewritten by the first rule that applies (core/rules.h,
+// core/header.h) or copied, and the end-of-text line closes the output.
+// Output lines go to a sink; what was done to each input line goes to an
+// observer, when there is one. Nothing here reads, writes or keeps state
+// outside the objects it is handed.
+#ifndef ISOCONV_CORE_CONVERTER_H_
+#define ISOCONV_CORE_CONVERTER_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/line_reader.h"
+#include "core/rules.h"
+
+namespace isoconv {
+
+// Where the output lines go, each without its line end.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+
+  // Takes the output line `line`, which holds until Put returns. Returns 0,
+  // or the run-time error number of a failure, which ends the conversion.
+  virtual uint16_t Put(std::string_view line) = 0;
+};
+
+// What the conversion did with one input line.
+struct LineEvent {
+  // The line's number, counted from 1 over every line the line rule
+  // delivers; the pieces of a line cut at 255 bytes all bear the number of
+  // the line they came from.
+  uint64_t number = 0;
+  // Whether this piece goes on from a line cut at 255 bytes.
+  bool continued = false;
+  LineAction action = LineAction::kDropped;
+  std::string_view input;
+  // The lines written for it, 0 to 2 of them, which hold until the next
+  // line is converted.
+  std::array<std::string_view, 2> output{};
+  uint8_t outputCount = 0;
+};
+
+// Told what the conversion did with each input line.
+class ConversionObserver {
+ public:
+  virtual ~ConversionObserver() = default;
+  virtual void Saw(const LineEvent& event) = 0;
+};
+
+class Converter {
+ public:
+  // Writes to `sink` and tells `observer` (none when nullptr); both must
+  // outlive the converter.
+  explicit Converter(LineSink& sink, ConversionObserver* observer = nullptr);
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts the next line. Returns 0; the sink's failure; or, for a
+  // program-start line whose number does not fit, Overflow after the
+  // start-of-text line went to the sink. The line may be a view into a
+  // larger buffer: no byte beyond it is read.
+  uint16_t Convert(const InputLine& line);
+
+  // Writes the end-of-text line that closes the output. Returns 0 or the
+  // sink's failure.
+  uint16_t Finish();
+
+  // The number of the line converted last (0 before the first).
+  uint64_t LineNumber() const { return number_; }
+
+ private:
+  uint16_t Write(std::string_view line);
+  // Tells the observer; kept out of the way of the lines that nobody watches.
+  [[gnu::noinline]] void Tell(const InputLine& line, LineAction action, std::string_view first,
+                              std::string_view second, uint8_t count);
+
+  LineSink& sink_;
+  ConversionObserver* const observer_;
+  uint64_t number_ = 0;
+  // The rewritten line, in room that every line uses again.
+  std::string rewritten_;
+};
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_CORE_CONVERTER_H_

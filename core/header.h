@@ -1,0 +1,29 @@
+// The program header: the line "(DFS,P<number>,,RWED)" that, after the
+// start-of-text line, takes the place of a program-start line, with the
+// program number read from the line and rewritten as the CC-300 numbers
+// main programs and subprograms.
+#ifndef ISOCONV_CORE_HEADER_H_
+#define ISOCONV_CORE_HEADER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace isoconv {
+
+// Makes `header` the header for the program-start line `line`, whose code
+// part (see core/rules.h) ends at `codeEnd`, and returns 0; or returns the
+// run-time error number of the fault that the number's arithmetic met
+// (Overflow for a subprogram number of 3300 or more), leaving `header`
+// unspecified. A main program ("MPF" in the code part) keeps the number
+// after "MPF" as it reads; a subprogram has the last two digits of the
+// number after "SPF" moved one place right behind a 0 (1203 becomes 12003),
+// in 16-bit arithmetic; a line with neither reads the number after its
+// first two bytes that way. Whatever follows a number is ignored, no number
+// is 0, and the sign goes.
+uint16_t ProgramHeader(std::string_view line, size_t codeEnd, std::string& header);
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_CORE_HEADER_H_
