@@ -36,7 +36,8 @@ _isoconv()
         $split && return
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
-            # 2>/dev/null: called outside completion, as the test calls it
+            # compopt fails when the function is called outside a
+            # completion, as tests call it.
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return
         fi

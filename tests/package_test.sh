@@ -51,6 +51,7 @@ deb=${debs[0]}
 dpkg-deb -f "$deb" Depends | grep -q libtinfo || fail "the package does not depend on the terminfo library"
 version=$(dpkg-deb -f "$deb" Version)
 
+# What both ways install, below PREFIX and below /usr.
 expected=(
   bin/isoconv
   share/bash-completion/completions/isoconv
@@ -60,11 +61,15 @@ expected=(
   share/man/man1/isoconv.1.gz
 )
 
+# The manual page's header names the version as --version does.
+grep -q "^\.TH .* \"isoconv ${version//./\\.}\"" "$source_dir/isoconv.1" ||
+  fail "the manual page's header does not name the version $version"
+
 # The first bytes of what `gzip -9n` writes: no file name, no time stamp,
 # the best compression.
 gzip_header='1f 8b 08 00 00 00 00 00 02 03'
-# LICENSE without its copyright line, as the copyright file's licence
-# paragraph holds it: indented by one space, an empty line as " .".
+# LICENSE's text after its copyright line, which the copyright file's
+# licence paragraph holds indented by one space, an empty line as " .".
 [[ -f $source_dir/LICENSE ]] || fail "the source tree has no LICENSE"
 licence_text=$(sed '1,/^Copyright/d' "$source_dir/LICENSE" | sed '/./,$!d')
 
@@ -83,8 +88,6 @@ for tree in "$scratch/root/usr" "$dest/opt/isoconv"; do
   done
   gzip -dc "$tree/share/man/man1/isoconv.1.gz" | cmp - "$source_dir/isoconv.1" ||
     fail "the manual page differs"
-  grep -q "^\.TH .* \"isoconv ${version//./\\.}\"" "$source_dir/isoconv.1" ||
-    fail "the manual page's header does not name the version $version"
   cmp "$source_dir/README.md" "$tree/share/doc/isoconv/README.md" || fail "README.md differs"
 
   # The newest entry of the changelog is the package's version.
