@@ -3,7 +3,9 @@
 #   make          builds the program alone (build/isoconv)
 #   make test     installs what the tests need when it is missing, builds and runs every test
 #   make bench    runs bench/run (a release build in build-bench/)
-#   make install  installs the program (and its manual page) under PREFIX, inside DESTDIR
+#   make install  installs the program, its manual page, documents and bash
+#                 completion under PREFIX, inside DESTDIR
+#   make uninstall  removes what make install installed from this build folder
 #   make package  builds a Debian package in the build folder
 #   make clean    removes every build folder (build*)
 #
@@ -23,7 +25,7 @@ configured_flags := $(if $(wildcard $(BUILD)/CMakeCache.txt),$(if $(wildcard $(f
 # CMake and the recipes read them from the environment, untouched by quoting.
 export ISOCONV_CMAKE_FLAGS := $(strip $(CMAKE_FLAGS))
 
-.PHONY: all program configure test run bench install package clean
+.PHONY: all program configure test run bench install uninstall package clean
 
 all: program
 
@@ -59,8 +61,25 @@ test: configure
 bench:
 	bench/run
 
-install: program
+# cmake --install lists what it installed in install_manifest.txt, without
+# DESTDIR; so does cpack, which installs into a folder of its own, over the
+# same file. install keeps its own copy for uninstall, which removes each
+# file listed there below DESTDIR, then the program's own folders (named
+# isoconv, as share/doc/isoconv) that are left empty, then the copy.
+installed := $(BUILD)/.make-install-manifest
+
+install: configure
+	cmake --build $(BUILD) --target isoconv isoconv_docs -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cp $(BUILD)/install_manifest.txt $(installed)
+
+uninstall:
+	@test -f $(installed) || { echo "make uninstall: nothing was installed from $(BUILD) ($(installed) is missing)" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  rm -f -- "$(DESTDIR)$$file" && echo "removed $(DESTDIR)$$file" || exit 1; \
+	  case $${file%/*} in */isoconv) rmdir -- "$(DESTDIR)$${file%/*}" 2>/dev/null || true ;; esac; \
+	done <$(installed)
+	rm -f $(installed)
 
 package: program
 	cd $(BUILD) && cpack

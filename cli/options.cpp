@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "version.h"
+
 namespace isoconv {
 
 namespace {
@@ -27,9 +29,12 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when every FILE was converted, 1 when any failed, 2 for a\n"
     "usage error, 128+N after the signal N.\n";
 
+// In the form of the GNU tools.
 constexpr std::string_view kVersion =
-    "isoconv Ver.0.9 of 12.04.2000, on Unix\n"
-    "Converts Sinumerik 850 part programs into Bosch CC-300 programs.\n";
+    "isoconv " ISOCONV_VERSION  // the project's version (CMakeLists.txt)
+    "\nCopyright (C) 2026 The isoconv developers.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr option kLongOptions[] = {
     {"output-dir", required_argument, nullptr, 'd'},

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 namespace isoconv {
 namespace {
 
@@ -87,7 +89,15 @@ TEST(ParseCommandLineTest, UsageNamesEveryOption) {
     EXPECT_NE(UsageText().find(option), std::string_view::npos) << option;
   }
   EXPECT_TRUE(UsageText().ends_with("\n"));
-  EXPECT_TRUE(VersionText().starts_with("isoconv Ver.0.9"));
+}
+
+// The version in the form of the GNU tools, the number the project's.
+TEST(ParseCommandLineTest, VersionText) {
+  EXPECT_EQ(VersionText(),
+            "isoconv " ISOCONV_VERSION  // from CMakeLists.txt
+            "\nCopyright (C) 2026 The isoconv developers.\n"
+            "License MIT: <https://opensource.org/licenses/MIT>.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 }  // namespace

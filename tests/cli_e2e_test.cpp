@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/e2e_helpers.h"
+#include "version.h"
 
 namespace isoconv::e2e {
 namespace {
@@ -167,7 +168,9 @@ TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
   for (const char* version : {"--version", "-V"}) {
     const HeadlessResult result = RunHeadless(Isoconv(dir, {version}), "");
     EXPECT_EQ(result.status, ExitStatus::Exited(0)) << version;
-    EXPECT_TRUE(result.out.starts_with("isoconv Ver.0.9")) << result.out;
+    EXPECT_TRUE(result.out.starts_with("isoconv " ISOCONV_VERSION "\nCopyright (C) 2026 "))
+        << result.out;
+    EXPECT_EQ(result.err, "") << version;
   }
   struct Case {
     std::vector<std::string> args;

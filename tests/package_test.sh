@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # package_test.sh SOURCE_DIR BUILT_PROGRAM CXX: what a new machine does with the
 # source tree. In a scratch folder it runs the Makefile's `install` (with
-# PREFIX and DESTDIR) and `package` in a build folder of their own, configured
-# with the tests off and the compiler CXX, then unpacks the Debian package into a scratch root
-# (dpkg -x; nothing is installed on this system) and converts a copy of the
-# sample programs with the unpacked program and with BUILT_PROGRAM, without
-# a terminal: the outputs must be the same bytes. Exit status 77 (skipped)
-# where there is no dpkg-deb.
+# PREFIX and DESTDIR), `package` and `uninstall` in a build folder of their
+# own, configured with the tests off and the compiler CXX, then unpacks the
+# Debian package into a scratch root (dpkg -x; nothing is installed on this
+# system). Both ways must install the same files, laid out as Debian wants
+# them (compressed with gzip -9n, the copyright file holding LICENSE's text,
+# the changelog and the manual page naming the program's version), and
+# lintian, where it is installed, must find no error and no warning that the
+# package does not override with a reason. The unpacked program and
+# BUILT_PROGRAM then convert a copy of the sample programs without a
+# terminal: the outputs must be the same bytes. Last, `make uninstall` must
+# remove what `make install` installed. Exit status 77 (skipped) where there
+# is no dpkg-deb.
 set -euo pipefail
 source_dir=$1
 built_program=$2
@@ -31,7 +37,8 @@ quiet_make() {
 }
 
 # A build with the tests off looks for nothing that only the tests need.
-quiet_make install PREFIX=/opt/isoconv DESTDIR="$scratch/dest"
+dest=$scratch/dest
+quiet_make install PREFIX=/opt/isoconv DESTDIR="$dest"
 if grep -E 'VTERM_|GTest' "$build/CMakeCache.txt" >&2; then
   fail "a build without the tests looked for what only the tests need"
 fi
@@ -42,21 +49,93 @@ debs=("$build"/isoconv_*.deb)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "make package made no single .deb: ${debs[*]}"
 deb=${debs[0]}
 dpkg-deb -f "$deb" Depends | grep -q libtinfo || fail "the package does not depend on the terminfo library"
+version=$(dpkg-deb -f "$deb" Version)
 
-# Both ways install the same files: the program, and the manual page when
-# the source tree has one.
-expected=(bin/isoconv)
-[[ -f $source_dir/isoconv.1 ]] && expected+=(share/man/man1/isoconv.1)
+# What both ways install, below PREFIX and below /usr.
+expected=(
+  bin/isoconv
+  share/bash-completion/completions/isoconv
+  share/doc/isoconv/README.md
+  share/doc/isoconv/changelog.gz
+  share/doc/isoconv/copyright
+  share/man/man1/isoconv.1.gz
+)
+
+# The manual page's header names the version as --version does.
+grep -q "^\.TH .* \"isoconv ${version//./\\.}\"" "$source_dir/isoconv.1" ||
+  fail "the manual page's header does not name the version $version"
+
+# The first bytes of what `gzip -9n` writes: no file name, no time stamp,
+# the best compression.
+gzip_header='1f 8b 08 00 00 00 00 00 02 03'
+# LICENSE's text after its copyright line, which the copyright file's
+# licence paragraph holds indented by one space, an empty line as " .".
+[[ -f $source_dir/LICENSE ]] || fail "the source tree has no LICENSE"
+licence_text=$(sed '1,/^Copyright/d' "$source_dir/LICENSE" | sed '/./,$!d')
+
 dpkg-deb -x "$deb" "$scratch/root"
-for tree in "$scratch/root/usr" "$scratch/dest/opt/isoconv"; do
+for tree in "$scratch/root/usr" "$dest/opt/isoconv"; do
   listed=$(cd "$tree" && find . -type f -o -type l | sed 's|^\./||' | sort)
   [[ $listed == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
     fail "$tree holds: $listed; expected: ${expected[*]}"
   [[ -x $tree/bin/isoconv ]] || fail "$tree/bin/isoconv is not executable"
-  if [[ -f $source_dir/isoconv.1 ]]; then
-    cmp "$source_dir/isoconv.1" "$tree/share/man/man1/isoconv.1" || fail "the manual page differs"
-  fi
+  [[ $("$tree/bin/isoconv" --version | head -n 1) == "isoconv $version" ]] ||
+    fail "$tree/bin/isoconv --version does not name the package's version $version"
+
+  for gz in share/man/man1/isoconv.1.gz share/doc/isoconv/changelog.gz; do
+    header=$(od -An -tx1 -N10 "$tree/$gz" | xargs)
+    [[ $header == "$gzip_header" ]] || fail "$tree/$gz is not compressed by gzip -9n: $header"
+  done
+  gzip -dc "$tree/share/man/man1/isoconv.1.gz" | cmp - "$source_dir/isoconv.1" ||
+    fail "the manual page differs"
+  cmp "$source_dir/README.md" "$tree/share/doc/isoconv/README.md" || fail "README.md differs"
+
+  # The newest entry of the changelog is the package's version.
+  first=$(gzip -dc "$tree/share/doc/isoconv/changelog.gz" | head -n 1)
+  [[ $first == "isoconv ($version) "* ]] || fail "the changelog starts with '$first', not version $version"
+
+  copyright=$tree/share/doc/isoconv/copyright
+  [[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+    fail "$copyright is not in the machine-readable format"
+  grep -q '^Copyright: 2026 The isoconv developers$' "$copyright" || fail "$copyright names no copyright holder"
+  # The text of the stand-alone licence paragraph, as LICENSE holds it.
+  in_copyright=$(awk '/^License: / && !/^License: .* / { inside = 1; next } inside && /^ / { print; next } { inside = 0 }' \
+    "$copyright" | sed 's/^ //; s/^\.$//')
+  [[ -n $in_copyright && $in_copyright == "$licence_text" ]] ||
+    fail "the licence in $copyright is not LICENSE's: $in_copyright"
 done
+
+if command -v lintian >/dev/null; then
+  # Info tags are shown but pass; an error or a warning fails the test
+  # unless the package overrides it (in /usr/share/lintian/overrides/isoconv,
+  # which it does not hold today), each override with a comment right above
+  # it that says why.
+  overrides=$scratch/root/usr/share/lintian/overrides/isoconv
+  if [[ -f $overrides ]]; then
+    awk '/^#/ { comment = 1; next } /^[[:space:]]*$/ { comment = 0; next }
+         !comment { print "an override without a reason: " $0; bad = 1 } { comment = 0 }
+         END { exit bad }' "$overrides" >&2 || fail "$overrides"
+  fi
+  lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log" >&2; fail "lintian: $deb"; }
+  sed 's/^/lintian: /' "$scratch/lintian.log"
+else
+  echo "no lintian: the package is not checked by it (scripts/install-deps tests installs it)"
+fi
+
+# bash-completion loads the completion from where each way installs it.
+bash_completion=/usr/share/bash-completion/bash_completion
+if [[ -r $bash_completion ]]; then
+  for tree in "$scratch/root/usr" "$dest/opt/isoconv"; do
+    loaded=$(env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_DATA_DIRS="$tree/share" \
+      BASH_COMPLETION_USER_DIR="$scratch/none" bash --norc --noprofile -c \
+      "source $bash_completion; _completion_loader isoconv; complete -p isoconv" 2>&1) || true
+    [[ $loaded == *"complete "*"-F _isoconv isoconv" ]] ||
+      fail "bash-completion does not load the completion installed in $tree: $loaded"
+  done
+else
+  echo "no bash-completion: its loading of the installed completion is not checked"
+fi
 
 # The sample run, without a terminal, by the unpacked program and by the one
 # this build made.
@@ -72,4 +151,14 @@ convert packaged "$scratch/root/usr/bin/isoconv"
 convert built "$built_program"
 cmp "$scratch/built/ROUGH1.BOS" "$scratch/packaged/ROUGH1.BOS" || fail "the outputs differ"
 cmp "$scratch/built.screen" "$scratch/packaged.screen" || fail "the screens differ"
+
+# `make package` installed too, into its own staging folder, after `make
+# install`: uninstall still removes what `make install` installed, and the
+# program's own documentation folder with it, under the same DESTDIR.
+mkdir -p "$dest/opt/isoconv/share/man/man1"
+touch "$dest/opt/isoconv/share/man/man1/other.1"
+quiet_make uninstall DESTDIR="$dest"
+left=$(cd "$dest" && find . -type f | sed 's|^\./||')
+[[ $left == opt/isoconv/share/man/man1/other.1 ]] || fail "make uninstall left: $left"
+[[ ! -e $dest/opt/isoconv/share/doc/isoconv ]] || fail "make uninstall left the documentation folder"
 echo "package: $(basename "$deb"), $(dpkg-deb -f "$deb" Depends)"

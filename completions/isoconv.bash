@@ -1,0 +1,72 @@
+# bash completion for isoconv                              -*- shell-script -*-
+# Installed as bash-completion/completions/isoconv, where bash-completion
+# loads it the first time an isoconv command line is completed. It uses
+# bash-completion's functions (_init_completion, _filedir).
+
+_isoconv()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    # Every option of isoconv (converter/cli_options.cpp). An option that
+    # takes an argument ends in "=" in its long form and is named in the
+    # case below too.
+    local options=(
+        -d --output-dir=
+        -v --verbose
+        -q --quiet
+        -h --help
+        -V --version
+    )
+
+    # After "--" every word is a FILE.
+    local i after_options=false
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && after_options=true && break
+    done
+
+    if ! $after_options; then
+        case $prev in
+            -d | --output-dir)
+                _filedir -d
+                return
+                ;;
+        esac
+        # An unknown option's argument: nothing to offer.
+        $split && return
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
+            # compopt fails when the function is called outside a
+            # completion, as tests call it.
+            [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
+            return
+        fi
+    fi
+
+    # A FILE: the directories and the part programs, whose names end in .mpf
+    # or .spf in any case; any file where no part program matches. Before
+    # "--" a name that starts with "-" would be taken for options.
+    _filedir
+    local name path directories=() programs=() others=()
+    for name in "${COMPREPLY[@]}"; do
+        ! $after_options && [[ $name == -* ]] && continue
+        path=$name
+        [[ $path == '~/'* ]] && path=$HOME/${path#'~/'}
+        if [[ -d $path ]]; then
+            directories+=("$name")
+        elif [[ ${name,,} == *.mpf || ${name,,} == *.spf ]]; then
+            programs+=("$name")
+        else
+            others+=("$name")
+        fi
+    done
+    if ((${#programs[@]})); then
+        COMPREPLY=("${directories[@]}" "${programs[@]}")
+    else
+        COMPREPLY=("${directories[@]}" "${others[@]}")
+    fi
+    return 0
+} &&
+    complete -F _isoconv isoconv
+
+# ex: filetype=sh
