@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/header.h"
+#include "core/report.h"
 #include "core/rules.h"
 
 namespace isoconv {
@@ -17,6 +18,112 @@ constexpr std::string_view kEndOfText = "\x03";
 // that converting takes no memory line by line.
 constexpr size_t kRewrittenRoom = 512;
 
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The header of a later dialect, "%_N_<name>_MPF" and the like.
+constexpr std::string_view kDialectHeader = "%_N_";
+
+// Whether `code` begins with `prefix`, compared a byte at a time: the
+// prefixes are a few bytes long, and most lines differ in their second.
+bool BeginsWith(std::string_view code, std::string_view prefix) {
+  if (code.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (code[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Whether `code` begins with the word `word`, which no letter follows.
+bool BeginsWithWord(std::string_view code, std::string_view word) {
+  return BeginsWith(code, word) && (code.size() == word.size() || !IsLetter(code[word.size()]));
+}
+
+// The construct of a later Sinumerik dialect (840D) that the statement
+// `code` (a line's code after its block number) begins with, or "" for
+// none: a word that begins no statement of an 850 program (PROC, DEF, RET,
+// GOTOF, GOTOB), a message "MSG(", a cycle call "CYCLE<name>(", or an
+// assignment to an arithmetic parameter "R<n>=". Its first byte decides
+// which to look at, so that the usual line, which begins with none of them,
+// costs a compare or two.
+std::string_view DialectStatement(std::string_view code) {
+  switch (code.empty() ? '\0' : code[0]) {
+    case 'P':
+      return BeginsWithWord(code, "PROC") ? "PROC" : "";
+    case 'D':
+      return BeginsWithWord(code, "DEF") ? "DEF" : "";
+    case 'G':
+      if (BeginsWithWord(code, "GOTOF")) return "GOTOF";
+      return BeginsWithWord(code, "GOTOB") ? "GOTOB" : "";
+    case 'M':
+      return BeginsWith(code, "MSG(") ? "MSG(\"...\")" : "";
+    case 'C': {
+      if (!BeginsWith(code, "CYCLE")) return {};
+      size_t at = 5;
+      while (at < code.size() && (IsLetter(code[at]) || IsDigit(code[at]) || code[at] == '_')) {
+        ++at;
+      }
+      return at < code.size() && code[at] == '(' ? "CYCLE...(" : "";
+    }
+    case 'R': {
+      if (BeginsWithWord(code, "RET")) return "RET";
+      size_t at = 1;
+      while (at < code.size() && IsDigit(code[at])) ++at;
+      if (at == 1) return {};
+      while (at < code.size() && code[at] == ' ') ++at;
+      return at < code.size() && code[at] == '=' ? "R<n>=" : "";
+    }
+    default:
+      return {};
+  }
+}
+
+// `text` after its leading blanks and its block number ("N120 ").
+std::string_view AfterBlockNumber(std::string_view text) {
+  size_t at = 0;
+  const auto skipBlanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  };
+  skipBlanks();
+  if (at + 1 < text.size() && text[at] == 'N' && IsDigit(text[at + 1])) {
+    at += 2;
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    skipBlanks();
+  }
+  return text.substr(at);
+}
+
+// Whether the statement of `text` may begin with a construct of a later
+// dialect: what DialectStatement looks for begins with one of a few
+// letters, most of them rare as the first of an 850 statement, and the
+// common ones (G, M) are told apart by their second byte. The usual line
+// costs its block number and a compare or two.
+inline bool MayBeginDialectStatement(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (at < end && *at == 'N') {
+    ++at;
+    while (at < end && IsDigit(*at)) ++at;
+    while (at < end && *at == ' ') ++at;
+  }
+  if (end - at < 2) return false;
+  switch (at[0]) {
+    case 'G':
+      return at[1] == 'O';
+    case 'M':
+      return at[1] == 'S';
+    case 'P':
+    case 'D':
+    case 'C':
+    case 'R':
+    case ' ':
+    case '\t':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Converter::Converter(LineSink& sink, ConversionObserver* observer)
@@ -24,37 +131,141 @@ Converter::Converter(LineSink& sink, ConversionObserver* observer)
   rewritten_.reserve(kRewrittenRoom);
 }
 
-uint16_t Converter::Write(std::string_view line) { return sink_.Put(line); }
-
 uint16_t Converter::Convert(const InputLine& line) {
-  if (!line.continued) ++number_;
+  if (!line.continued) [[likely]] {
+    ++number_;
+    ++report_.linesRead;
+  } else if (notedAt_[static_cast<size_t>(WarningKind::kCutLine)] != number_) {
+    ++report_.linesCut;
+    Note(WarningKind::kCutLine);
+  }
   const std::string_view text = line.text;
   // Lines of 0 or 1 byte never reach the output.
   if (text.size() <= 1) {
+    ++report_.linesDropped;
     if (observer_ != nullptr) [[unlikely]]
       Tell(line, LineAction::kDropped, {}, {}, 0);
     return 0;
   }
-  size_t codeEnd = 0;
-  const LineAction action = ApplyRules(text, rewritten_, codeEnd);
-  if (action == LineAction::kProgramStart) [[unlikely]] {
-    // The start-of-text line stands in the output even when the header
-    // then fails.
-    if (const uint16_t failure = Write(kStartOfText)) return failure;
-    if (const uint16_t failure = ProgramHeader(text, codeEnd, rewritten_)) return failure;
-    if (const uint16_t failure = Write(rewritten_)) return failure;
-    if (observer_ != nullptr) [[unlikely]]
-      Tell(line, action, kStartOfText, rewritten_, 2);
-    return 0;
+  const RuleOutcome outcome = ApplyRules(text, rewritten_);
+  NoteLine(outcome, text);
+  if (outcome.action == LineAction::kProgramStart) [[unlikely]] {
+    return StartProgram(line);
   }
-  const std::string_view written = action == LineAction::kCopied ? text : rewritten_;
+  const std::string_view written = outcome.action == LineAction::kCopied ? text : rewritten_;
   if (const uint16_t failure = Write(written)) return failure;
   if (observer_ != nullptr) [[unlikely]]
-    Tell(line, action, written, {}, 1);
+    Tell(line, outcome.action, written, {}, 1);
   return 0;
 }
 
-uint16_t Converter::Finish() { return Write(kEndOfText); }
+// The start-of-text line and the header in place of a program-start line.
+uint16_t Converter::StartProgram(const InputLine& line) {
+  // The start-of-text line stands in the output even when the header then
+  // fails.
+  if (const uint16_t failure = Write(kStartOfText)) return failure;
+  ProgramNumber program;
+  if (const uint16_t failure = ProgramHeader(line.text, rewritten_, &program)) return failure;
+  if (const uint16_t failure = Write(rewritten_)) return failure;
+  ++report_.headers;
+  if (report_.headers > 1) Note(WarningKind::kSecondHeader);
+  if (!program.found) Note(WarningKind::kNoProgramNumber);
+  if (report_.headers == 1 && beforeHeader_ > 0) {
+    Warning& before = report_.warnings[static_cast<size_t>(WarningKind::kLinesBeforeHeader)];
+    before.line = firstBeforeHeader_;
+    before.lines = beforeHeader_;
+  }
+  constexpr size_t kFrame = sizeof("(DFS,P") - 1;
+  constexpr size_t kClose = sizeof(",,RWED)") - 1;
+  report_.headerList.push_back(
+      {number_, program.kind, rewritten_.substr(kFrame, rewritten_.size() - kFrame - kClose)});
+  if (observer_ != nullptr) [[unlikely]] {
+    Tell(line, LineAction::kProgramStart, kStartOfText, rewritten_, 2);
+  }
+  return 0;
+}
+
+// Counts what the rules did with a line and notes what it warns of. Each
+// test is a byte or two of what the one scan of the line found.
+void Converter::NoteLine(const RuleOutcome& outcome, std::string_view text) {
+  ++report_.linesWritten;
+  const Markers& markers = outcome.markers;
+  switch (outcome.action) {
+    case LineAction::kMessage:
+      ++report_.messages;
+      if (outcome.unclosedComment) Note(WarningKind::kUnclosedComment);
+      break;
+    case LineAction::kFeed:
+      ++report_.feeds;
+      break;
+    case LineAction::kPathControl:
+      ++report_.pathControls;
+      break;
+    case LineAction::kSubprogramEnd:
+      ++report_.subprogramEnds;
+      break;
+    default:
+      break;
+  }
+  if (outcome.action != LineAction::kProgramStart && report_.headers == 0) {
+    if (beforeHeader_++ == 0) firstBeforeHeader_ = number_;
+  }
+  if (markers.unusualBytes) [[unlikely]]
+    Note(WarningKind::kUnusualBytes);
+  if (markers.otherCaseWord) [[unlikely]]
+    Note(WarningKind::kOtherCaseWord);
+  if (markers.semicolon != kAbsent) [[unlikely]] {
+    if (outcome.at != kAbsent && markers.semicolon < outcome.at) {
+      Note(WarningKind::kAfterSemicolon);
+    }
+  }
+  if (!dialectSeen_ && (markers.semicolon != kAbsent || markers.programStart != kAbsent ||
+                        MayBeginDialectStatement(text))) {
+    LookForNewerDialect(text, markers);
+  }
+}
+
+void Converter::LookForNewerDialect(std::string_view text, const Markers& markers) {
+  std::string_view construct;
+  if (markers.semicolon != kAbsent) {
+    construct = "; comments";
+  } else if (markers.programStart != kAbsent && BeginsWith(text, kDialectHeader)) {
+    construct = "a %_N_ header";
+  } else {
+    construct = DialectStatement(AfterBlockNumber(text));
+  }
+  if (construct.empty()) return;
+  dialectSeen_ = true;
+  Note(WarningKind::kNewerDialect, construct);
+}
+
+void Converter::Note(WarningKind kind, std::string_view detail) {
+  const size_t index = static_cast<size_t>(kind);
+  if (notedAt_[index] == number_) return;
+  notedAt_[index] = number_;
+  Warning& warning = report_.warnings[index];
+  if (warning.lines++ == 0) {
+    warning.line = number_;
+    warning.detail = detail;
+  }
+}
+
+uint16_t Converter::Finish() {
+  if (report_.headers == 0) {
+    Warning& none = report_.warnings[static_cast<size_t>(WarningKind::kNoHeader)];
+    none.line = 1;
+    none.lines = 1;
+  }
+  return Write(kEndOfText);
+}
+
+void Converter::NoteDataAfterEnd(uint64_t count) {
+  if (count == 0) return;
+  Warning& after = report_.warnings[static_cast<size_t>(WarningKind::kDataAfterEnd)];
+  after.line = number_ + 1;
+  after.lines = 1;
+  after.detail = std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
 void Converter::Tell(const InputLine& line, LineAction action, std::string_view first,
                      std::string_view second, uint8_t count) {

@@ -3,8 +3,9 @@
 // other line is rewritten by the first rule that applies (core/rules.h,
 // core/header.h) or copied, and the end-of-text line closes the output.
 // Output lines go to a sink; what was done to each input line goes to an
-// observer, when there is one. Nothing here reads, writes or keeps state
-// outside the objects it is handed.
+// observer, when there is one; the counts and the warnings go to a report
+// (core/report.h). Nothing here reads, writes or keeps state outside the
+// objects it is handed.
 #ifndef ISOCONV_CORE_CONVERTER_H_
 #define ISOCONV_CORE_CONVERTER_H_
 
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "core/line_reader.h"
+#include "core/report.h"
 #include "core/rules.h"
 
 namespace isoconv {
@@ -65,15 +67,26 @@ class Converter {
   // larger buffer: no byte beyond it is read.
   uint16_t Convert(const InputLine& line);
 
-  // Writes the end-of-text line that closes the output. Returns 0 or the
-  // sink's failure.
+  // Writes the end-of-text line that closes the output, and completes the
+  // report. Returns 0 or the sink's failure.
   uint16_t Finish();
+
+  // Notes that `count` bytes after an end-of-data byte 26 were left unread.
+  void NoteDataAfterEnd(uint64_t count);
 
   // The number of the line converted last (0 before the first).
   uint64_t LineNumber() const { return number_; }
 
+  // What the conversion did so far; complete once Finish returned.
+  const ConversionReport& Report() const { return report_; }
+
  private:
-  uint16_t Write(std::string_view line);
+  uint16_t Write(std::string_view line) { return sink_.Put(line); }
+  uint16_t StartProgram(const InputLine& line);
+  void NoteLine(const RuleOutcome& outcome, std::string_view text);
+  // Notes a line that shows `kind`; the pieces of a line count once.
+  void Note(WarningKind kind, std::string_view detail = {});
+  void LookForNewerDialect(std::string_view text, const Markers& markers);
   // Tells the observer; kept out of the way of the lines that nobody watches.
   [[gnu::noinline]] void Tell(const InputLine& line, LineAction action, std::string_view first,
                               std::string_view second, uint8_t count);
@@ -83,6 +96,13 @@ class Converter {
   uint64_t number_ = 0;
   // The rewritten line, in room that every line uses again.
   std::string rewritten_;
+  ConversionReport report_;
+  // The line each kind of warning was noted for last.
+  std::array<uint64_t, kWarnings.size()> notedAt_{};
+  // Lines written before any program-start line, and the first of them.
+  uint64_t beforeHeader_ = 0;
+  uint64_t firstBeforeHeader_ = 0;
+  bool dialectSeen_ = false;
 };
 
 }  // namespace isoconv

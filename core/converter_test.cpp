@@ -173,5 +173,128 @@ TEST(ConverterTest, ConvertsWhatTheLineReaderDelivers) {
   }
 }
 
+// Converts `program` as the line rule delivers it and returns the report.
+ConversionReport ReportOf(const std::string& program) {
+  StringSource source(program, 64);
+  LineReader reader(64);
+  EXPECT_EQ(reader.Start(source, program.size()), 0);
+  TestSink sink;
+  Converter converter(sink);
+  while (!reader.AtEnd()) {
+    InputLine line;
+    EXPECT_EQ(reader.TakeLine(line), 0);
+    EXPECT_EQ(converter.Convert(line), 0);
+  }
+  EXPECT_EQ(converter.Finish(), 0);
+  return converter.Report();
+}
+
+TEST(ConverterTest, ReportCountsTheLinesAndTheRules) {
+  const ConversionReport report =
+      ReportOf("%SPF1203\r\n(A)\r\nN10 F1000\r\nN20 G64\r\n\r\nX\r\n" + std::string(300, 'Y') +
+               "\r\nN30 M17\r\n%MPF7\r\nN40 F1000\r\n");
+  EXPECT_EQ(report.linesRead, 10u);
+  EXPECT_EQ(report.linesWritten, 9u);  // the two pieces of the cut line among them
+  EXPECT_EQ(report.linesDropped, 2u);
+  EXPECT_EQ(report.linesCut, 1u);
+  EXPECT_EQ(report.headers, 2u);
+  EXPECT_EQ(report.messages, 1u);
+  EXPECT_EQ(report.feeds, 2u);
+  EXPECT_EQ(report.pathControls, 1u);
+  EXPECT_EQ(report.subprogramEnds, 1u);
+  ASSERT_EQ(report.headerList.size(), 2u);
+  EXPECT_EQ(report.headerList[0].line, 1u);
+  EXPECT_EQ(report.headerList[0].kind, "SPF");
+  EXPECT_EQ(report.headerList[0].number, "12003");
+  EXPECT_EQ(report.headerList[1].line, 9u);
+  EXPECT_EQ(report.headerList[1].kind, "MPF");
+  EXPECT_EQ(report.headerList[1].number, "7");
+}
+
+// Each kind of warning shows on a small program made for it, at its first
+// line, with the number of lines that show it; the pieces of a cut line
+// count once. A plain 850 program shows none.
+TEST(ConverterTest, EachWarningShowsOnAProgramThatHasIt) {
+  using namespace std::string_literals;
+  struct Expected {
+    WarningKind kind;
+    uint64_t line;
+    uint64_t lines;
+    std::string detail;
+  };
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<Expected> warnings;
+  } cases[] = {
+      {"an 850 program", "%MPF12\r\n(ROUGH CUT)\r\nN10 G01 X5 F1000\r\nN20 M17\r\n", {}},
+      {"no header", "N10 X1\r\nN20 X2\r\n", {{WarningKind::kNoHeader, 1, 1, ""}}},
+      {"an empty input", "", {{WarningKind::kNoHeader, 1, 1, ""}}},
+      {"no program number",
+       "%_N_PEREODI_USTONOVA_MPF\r\nN1 X1\r\n%ABC\r\n%MPF0\r\n",
+       {{WarningKind::kNoProgramNumber, 1, 2, ""},
+        {WarningKind::kSecondHeader, 3, 2, ""},
+        {WarningKind::kNewerDialect, 1, 1, "a %_N_ header"}}},
+      {"lines before the header",
+       "N1 X1\r\n\r\nN2 X2\r\n%MPF1\r\nN3 X3\r\n",
+       {{WarningKind::kLinesBeforeHeader, 1, 2, ""}}},
+      {"a second header", "%MPF1\r\nN1 X1\r\n%SPF2\r\n", {{WarningKind::kSecondHeader, 3, 1, ""}}},
+      {"a cut line",
+       "%MPF1\r\n" + std::string(600, 'A') + "\r\nN2\r\n" + std::string(256, 'B'),
+       {{WarningKind::kCutLine, 2, 2, ""}}},
+      {"bytes",
+       "%MPF1\r\nN1 (\xc3\xa9)\r\nN2 X\x00\x01\r\nN3 X\tY\r\n"s,
+       {{WarningKind::kUnusualBytes, 2, 2, ""}}},
+      {"a lower-case word",
+       "%MPF1\r\nN1 f1000\r\nN2 (g64)\r\nN3 m17 G64\r\n",
+       {{WarningKind::kOtherCaseWord, 2, 2, ""}}},
+      {"after a semicolon",
+       "%MPF1\r\nN1 F800 ;F1000\r\nN2 ;X1 G64\r\nN3 X1 ;G64\r\n",
+       {{WarningKind::kAfterSemicolon, 2, 3, ""},
+        {WarningKind::kNewerDialect, 2, 1, "; comments"}}},
+      {"a newer dialect's statement",
+       "%MPF1\r\nN1 X1\r\nN2 PROC SUB\r\nN3 DEF REAL A\r\n",
+       {{WarningKind::kNewerDialect, 3, 1, "PROC"}}},
+      {"a cycle call",
+       "%MPF1\r\nCYCLE81(10,0,2)\r\n",
+       {{WarningKind::kNewerDialect, 2, 1, "CYCLE...("}}},
+      {"a parameter", "%MPF1\r\nN5 R1 = 10\r\n", {{WarningKind::kNewerDialect, 2, 1, "R<n>="}}},
+      {"an unclosed comment",
+       "%MPF1\r\n(ROUGH CUT\r\n(A)\r\n(B\r\n",
+       {{WarningKind::kUnclosedComment, 2, 2, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConversionReport report = ReportOf(c.program);
+    std::vector<bool> expected(kWarnings.size(), false);
+    for (const Expected& e : c.warnings) {
+      expected[static_cast<size_t>(e.kind)] = true;
+      const Warning& warning = report.WarningOf(e.kind);
+      EXPECT_EQ(warning.line, e.line) << InfoOf(e.kind).name;
+      EXPECT_EQ(warning.lines, e.lines) << InfoOf(e.kind).name;
+      EXPECT_EQ(warning.detail, e.detail) << InfoOf(e.kind).name;
+    }
+    for (const WarningInfo& info : kWarnings) {
+      if (!expected[static_cast<size_t>(info.kind)]) {
+        EXPECT_EQ(report.WarningOf(info.kind).lines, 0u) << info.name;
+      }
+    }
+    EXPECT_EQ(report.WarningKinds(), static_cast<int>(c.warnings.size()));
+  }
+}
+
+TEST(ConverterTest, DataAfterTheEndByteIsNotedWithItsCount) {
+  TestSink sink;
+  Converter converter(sink);
+  ASSERT_EQ(converter.Convert({"%MPF1"}), 0);
+  converter.NoteDataAfterEnd(0);
+  EXPECT_EQ(converter.Report().WarningOf(WarningKind::kDataAfterEnd).lines, 0u);
+  converter.NoteDataAfterEnd(12);
+  const Warning& after = converter.Report().WarningOf(WarningKind::kDataAfterEnd);
+  EXPECT_EQ(after.line, 2u);
+  EXPECT_EQ(converter.Report().WarningText(WarningKind::kDataAfterEnd),
+            "12 bytes after the end-of-data byte 26 are ignored");
+}
+
 }  // namespace
 }  // namespace isoconv

@@ -8,6 +8,7 @@
 #include "core/float_faults.h"
 #include "core/numeric.h"
 #include "core/numtext.h"
+#include "core/rules.h"
 
 namespace isoconv {
 
@@ -17,6 +18,7 @@ constexpr std::string_view kMainProgramWord = "MPF";
 constexpr std::string_view kSubprogramWord = "SPF";
 constexpr std::string_view kHeaderOpen = "(DFS,P";
 constexpr std::string_view kHeaderClose = ",,RWED)";
+static_assert(kMainProgramWord.size() == kSubprogramWord.size());
 
 // Main program: the number after "MPF", shown as it reads.
 std::string MainProgramNumber(std::string_view line, size_t word, FloatFaults& faults) {
@@ -30,7 +32,7 @@ std::string MainProgramNumber(std::string_view line, size_t word, FloatFaults& f
 // becomes 12003. The arithmetic is 16-bit: 3300 and above overflow.
 std::string SubprogramNumber(std::string_view line, size_t word, FloatFaults& faults) {
   // The bytes after "SPF"; a line without it loses its first two bytes.
-  const size_t tailStart = word == std::string_view::npos ? 2 : word + kSubprogramWord.size();
+  const size_t tailStart = word == kAbsent ? 2 : word + kSubprogramWord.size();
   const float value =
       StoreSingle(TextToNumber(line.substr(std::min(tailStart, line.size()))), faults);
   if (faults.First() != 0) return {};
@@ -43,15 +45,33 @@ std::string SubprogramNumber(std::string_view line, size_t word, FloatFaults& fa
   return text;
 }
 
+// Whether `text` begins, after the blanks that TextToNumber skips, with what
+// it reads as a number rather than as none: a digit, after a sign or a point
+// perhaps, or the "&" of a radix form.
+bool BeginsWithNumber(std::string_view text) {
+  size_t at = text.find_first_not_of(" \t\n");
+  if (at == std::string_view::npos) return false;
+  if (text[at] == '&') return true;
+  if (text[at] == '+' || text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '.') ++at;
+  return at < text.size() && text[at] >= '0' && text[at] <= '9';
+}
+
 }  // namespace
 
-uint16_t ProgramHeader(std::string_view line, size_t codeEnd, std::string& header) {
-  const std::string_view code = line.substr(0, codeEnd);
+uint16_t ProgramHeader(std::string_view line, std::string& header, ProgramNumber* program) {
   FloatFaults faults;
-  const size_t main = code.find(kMainProgramWord);
-  std::string number = main != std::string_view::npos
-                           ? MainProgramNumber(line, main, faults)
-                           : SubprogramNumber(line, code.find(kSubprogramWord), faults);
+  const size_t main = FindInCode(line, kMainProgramWord);
+  const size_t sub = main != kAbsent ? kAbsent : FindInCode(line, kSubprogramWord);
+  if (program != nullptr) {
+    const size_t word = main != kAbsent ? main : sub;
+    program->kind = main != kAbsent ? kMainProgramWord : sub != kAbsent ? kSubprogramWord : "";
+    // The number is read after the word, or after the line's first two bytes.
+    const size_t tail = word == kAbsent ? 2 : word + kMainProgramWord.size();
+    program->found = BeginsWithNumber(line.substr(std::min(tail, line.size())));
+  }
+  std::string number =
+      main != kAbsent ? MainProgramNumber(line, main, faults) : SubprogramNumber(line, sub, faults);
   if (faults.First() != 0) return faults.First();
   // The first byte is the sign position of the display form.
   header.assign(kHeaderOpen);

@@ -2,6 +2,11 @@
 // one table of the words they look for, the scan that finds the markers of
 // a line, and the rule that decides it. Everything here works on the line's
 // bytes alone; core/converter.h applies the rules and writes the lines.
+//
+// Comments nest: a "(" opens one, a "(" inside it a deeper one, and a ")"
+// closes the innermost; a ")" outside every comment is code. The rules look
+// only at the code, what stands outside every comment, so that a comment
+// may hold any marker without changing what the line does.
 #ifndef ISOCONV_CORE_RULES_H_
 #define ISOCONV_CORE_RULES_H_
 
@@ -28,24 +33,26 @@ enum class LineAction : uint8_t {
 // where no digit follows it, and what takes its place.
 struct WordRule {
   LineAction action;
-  std::string_view word;         // two bytes or more
+  std::string_view word;         // two bytes or more, neither a "(" nor a ")"
   std::string_view replacement;  // empty: the word is removed
   bool dropsRest;                // whatever follows the word goes too
 };
 
 // The word rules, in the order in which they decide a line that holds more
 // than one of their words. A "%" in the code makes a line a program start
-// before any of them, and a "(" as its first byte makes it a message.
-// Adding a rule is adding it here, with its rows in the rules' tests.
+// before any of them, and a whole-line comment is a message. Adding a rule
+// is adding it here, with its rows in the rules' tests.
 inline constexpr std::array<WordRule, 3> kWordRules = {{
     {LineAction::kFeed, "F1000", "F5000", false},
     {LineAction::kPathControl, "G64", "", false},
     {LineAction::kSubprogramEnd, "M17", "M30", true},
 }};
 
-// The markers that begin a comment and a program start.
-inline constexpr char kCommentMarker = '(';
+inline constexpr char kCommentOpen = '(';
+inline constexpr char kCommentClose = ')';
 inline constexpr char kProgramStartMarker = '%';
+// A later dialect's comment, which these rules do not know.
+inline constexpr char kSemicolon = ';';
 
 inline constexpr size_t kAbsent = std::string_view::npos;
 
@@ -57,15 +64,18 @@ constexpr std::array<size_t, kWordRules.size()> NoWords() {
 }
 }  // namespace rules_internal
 
-// Where the markers of a line stand, counted from 0, kAbsent when absent.
-// The rules look only at the code part of a line: its bytes before the first
-// "(", so that a comment may hold any marker without changing what the line
-// does.
+// What a line's code holds, positions counted from 0, kAbsent when absent.
 struct Markers {
-  size_t codeEnd = 0;             // the first "(", or the length of the line
-  size_t programStart = kAbsent;  // the first "%" of the code part
-  // The first whole word of each rule of kWordRules in the code part.
+  size_t programStart = kAbsent;  // the first "%"
+  // The first whole word of each rule of kWordRules.
   std::array<size_t, kWordRules.size()> words = rules_internal::NoWords();
+  size_t semicolon = kAbsent;  // the first ";"
+  // Whether a rule's word stands there in other letters, as "f1000", which
+  // no rule converts.
+  bool otherCaseWord = false;
+  // Whether the line, its comments too, holds a byte outside printable
+  // ASCII (32 to 126) other than TAB.
+  bool unusualBytes = false;
 
   friend bool operator==(const Markers&, const Markers&) = default;
 };
@@ -78,11 +88,36 @@ Markers FindMarkers(std::string_view line);
 // tests and the fuzz target to hold it to.
 Markers FindMarkersPlainly(std::string_view line);
 
-// Applies the rules to `line`, of two bytes or more, and returns what they
-// do with it: for a message or a word rule, with `out` made the rewritten
-// line; for a program start, with `codeEnd` set to the end of the line's
-// code part, for the header (core/header.h); kCopied when no rule applies.
-LineAction ApplyRules(std::string_view line, std::string& out, size_t& codeEnd);
+// The position of the first `word` in the code of `line`, kAbsent when it
+// stands there nowhere.
+size_t FindInCode(std::string_view line, std::string_view word);
+
+// A line that begins with "(" is a whole-line comment when, its trailing
+// blanks (spaces and TABs) set aside, it ends with ")" and holds no code but
+// blanks, or when its first comment never closes. Its message is the text
+// between its first "(" and its last ")", or, for a comment that never
+// closes, all after the "(" without the trailing blanks.
+struct WholeLineComment {
+  bool whole = false;
+  bool unclosed = false;  // its first comment never closes
+  std::string_view text;  // the message's text
+};
+WholeLineComment AsWholeLineComment(std::string_view line);
+
+// What the rules did with a line, besides the line they wrote.
+struct RuleOutcome {
+  LineAction action = LineAction::kCopied;
+  Markers markers;
+  // Where the marker that decided the rule stands: the "%" of a program
+  // start, or the word of a word rule; kAbsent for the others.
+  size_t at = kAbsent;
+  bool unclosedComment = false;  // a message made of a comment that never closes
+};
+
+// Applies the rules to `line`, of two bytes or more: for a message or a word
+// rule, `out` is made the rewritten line. A program start's header is
+// core/header.h's; kCopied is the line as it is.
+RuleOutcome ApplyRules(std::string_view line, std::string& out);
 
 }  // namespace isoconv
 

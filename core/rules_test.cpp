@@ -1,6 +1,7 @@
 #include "core/rules.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -46,8 +47,31 @@ TEST(RulesTest, EachLineIsRewrittenByTheFirstRuleThatApplies) {
   } cases[] = {
       {"(ROUGH CUT)", {"(MSG,ROUGH CUT)"}},
       {"()", {"(MSG,)"}},
-      {"(X", {"(MSG,)"}},  // first and last byte dropped, whatever they are
+      {"(X", {"(MSG,X)"}},  // a comment that never closes is a message still
+      {"(ROUGH CUT", {"(MSG,ROUGH CUT)"}},
+      {"(ROUGH CUT  \t", {"(MSG,ROUGH CUT)"}},
+      {"(FACE TOP OF 3X3 BLOCK) ", {"(MSG,FACE TOP OF 3X3 BLOCK)"}},
+      {"(FACE TOP)\t \t", {"(MSG,FACE TOP)"}},
+      {"(A (B) C)", {"(MSG,A (B) C)"}},
+      {"(A) (B)", {"(MSG,A) (B)"}},
+      {"(TOOL 3 (HOLDER RIGHT), F0.25)", {"(MSG,TOOL 3 (HOLDER RIGHT), F0.25)"}},
+      {"(DRILL) (!!! CHECK !!!)", {"(MSG,DRILL) (!!! CHECK !!!)"}},
+      {"((A)", {"(MSG,(A))"}},  // the first comment never closes
+      // Code after a leading comment: no whole-line comment.
+      {"(ENDPROGRAM) M22 ", {"(ENDPROGRAM) M22 "}},
+      {"(ENDPROGRAM) M22", {"(ENDPROGRAM) M22"}},
+      {"(A) G64 X1", {"(A)  X1"}},
+      {"(A) X1 (B)", {"(A) X1 (B)"}},
+      {"(A))", {"(A))"}},  // a ")" outside every comment is code
+      {"(A) (B", {"(A) (B"}},
+      // Code after a closed comment counts.
+      {"N10 (X) F1000", {"N10 (X) F5000"}},
+      {"N10 (X (Y) Z) G64 X1", {"N10 (X (Y) Z)  X1"}},
+      {"N10 (X (Y) G64) X1", {"N10 (X (Y) G64) X1"}},
+      {"N10 X1) G64", {"N10 X1) "}},  // a ")" outside every comment changes nothing
+      {"N10 (S 80%) (T) M17", {"N10 (S 80%) (T) M30"}},
       {"N10 (X)", {"N10 (X)"}},
+      {"N10 (X", {"N10 (X"}},
       {"N20 G01 X5 F1000", {"N20 G01 X5 F5000"}},
       {"N20 F10000", {"N20 F10000"}},
       {"N20 F10009", {"N20 F10009"}},  // 9, the last digit, also keeps the word whole
@@ -110,6 +134,12 @@ TEST(RulesTest, MarkersAreFoundAtEveryPosition) {
       if (at > 1) {
         line[at - 1] = '(';
         EXPECT_EQ(Convert(line), std::vector<std::string>{line}) << length << " " << at;
+        // A comment that closes before the marker hides it no more.
+        line[at - 2] = '(';
+        line[at - 1] = ')';
+        removed = line;
+        removed.erase(at, 3);
+        EXPECT_EQ(Convert(line), std::vector<std::string>{removed}) << length << " " << at;
       }
     }
   }
@@ -146,9 +176,8 @@ TEST(RulesTest, HeaderNumbersThatOverflowFailAfterTheStartOfText) {
 // The bytes that fill the lines of the scan's test: plain code bytes, the
 // digits that end a word, the bytes of every marker, and bytes above 127.
 std::string Filler(std::mt19937& random, size_t length) {
-  std::string pool = "X N.0123456789";
+  std::string pool = "X N.0123456789()%;fgm";
   for (const WordRule& rule : kWordRules) pool += rule.word;
-  pool += kProgramStartMarker;
   pool += "\x80\xff\t";
   std::string bytes(length, ' ');
   for (char& c : bytes) c = pool[random() % pool.size()];
@@ -156,23 +185,32 @@ std::string Filler(std::mt19937& random, size_t length) {
 }
 
 // The fast scan finds what the plain search finds, on lines of every length
-// up to 255 with each marker at every offset, in lines of code bytes that
-// hold no other marker and in lines full of marker bytes, and with the line
-// a view into a larger buffer whose next byte is a digit.
+// up to 255 with each marker at every offset (after a "(" and after a ")"
+// too), in lines of code bytes that hold no other marker and in lines full
+// of marker bytes, and with the line a view into a larger buffer whose next
+// byte is a digit.
 TEST(RulesTest, ScanFindsWhatThePlainSearchFinds) {
-  std::vector<std::string> markers = {std::string(1, kCommentMarker),
-                                      std::string(1, kProgramStartMarker)};
+  std::vector<std::string> markers = {"(", ")",    "()",   "(%",   ")%", "%",
+                                      ";", "\x01", "\x7f", "\x80", "\t"};
   for (const WordRule& rule : kWordRules) {
-    markers.emplace_back(rule.word);
-    markers.push_back(std::string(rule.word) + "0");  // no whole word
-    markers.emplace_back(rule.word.substr(0, 2));
+    const std::string word(rule.word);
+    markers.push_back(word);
+    markers.push_back(word + "0");  // no whole word
+    markers.push_back(word.substr(0, 2));
+    markers.push_back("(" + word);
+    markers.push_back(")" + word);
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    markers.push_back(lower);
   }
   std::mt19937 random(20261225);
   for (size_t length = 1; length <= 255; ++length) {
+    const std::string plain(length, 'X');
+    const std::string busy = Filler(random, length);
     for (const std::string& marker : markers) {
       for (size_t at = 0; at + marker.size() <= length; ++at) {
-        for (const bool busy : {false, true}) {
-          std::string buffer = busy ? Filler(random, length) : std::string(length, 'X');
+        for (const std::string* base : {&plain, &busy}) {
+          std::string buffer = *base;
           buffer.replace(at, marker.size(), marker);
           buffer += '7';
           const std::string_view line(buffer.data(), length);
@@ -194,27 +232,39 @@ size_t WordPosition(const Markers& markers, std::string_view word) {
 }
 
 // The plain search itself, on lines whose markers are known.
-TEST(RulesTest, PlainSearchFindsTheFirstWholeWordsOfTheCodePart) {
+TEST(RulesTest, PlainSearchFindsTheFirstWholeWordsOfTheCode) {
   struct Case {
     std::string_view line;
-    size_t codeEnd;
     size_t programStart;
     size_t feed, pathControl, subprogramEnd;  // F1000, G64, M17
+    size_t semicolon;
+    bool otherCase;
+    bool unusual;
   } cases[] = {
-      {"N1 X2", 5, kAbsent, kAbsent, kAbsent, kAbsent},
-      {"N1 F1000 G64 M17", 16, kAbsent, 3, 9, 13},
-      {"F10000 F1000", 12, kAbsent, 7, kAbsent, kAbsent},
-      {"%G64 (M17", 5, 0, kAbsent, 1, kAbsent},
-      {"(%F1000", 0, kAbsent, kAbsent, kAbsent, kAbsent},
-      {"M1 M17", 6, kAbsent, kAbsent, kAbsent, 3},
+      {"N1 X2", kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, false, false},
+      {"N1 F1000 G64 M17", kAbsent, 3, 9, 13, kAbsent, false, false},
+      {"F10000 F1000", kAbsent, 7, kAbsent, kAbsent, kAbsent, false, false},
+      {"%G64 (M17", 0, kAbsent, 1, kAbsent, kAbsent, false, false},
+      {"(%F1000", kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, false, false},
+      {"(A) %F1000", 4, 5, kAbsent, kAbsent, kAbsent, false, false},
+      {"((A) G64) M17", kAbsent, kAbsent, kAbsent, 10, kAbsent, false, false},
+      {"M1 M17", kAbsent, kAbsent, kAbsent, 3, kAbsent, false, false},
+      {"N1 f1000 G64", kAbsent, kAbsent, 9, kAbsent, kAbsent, true, false},
+      {"N1 (g64) m170", kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, false, false},
+      {"N1 F800 ;F1000", kAbsent, 9, kAbsent, kAbsent, 8, false, false},
+      {"N1 (;) X\t", kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, false, false},
+      {"N1 (\xc3\xa9)", kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, false, true},
+      {"N1 \x7f", kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, false, true},
   };
   for (const Case& c : cases) {
     const Markers found = FindMarkersPlainly(c.line);
-    EXPECT_EQ(found.codeEnd, c.codeEnd) << c.line;
     EXPECT_EQ(found.programStart, c.programStart) << c.line;
     EXPECT_EQ(WordPosition(found, "F1000"), c.feed) << c.line;
     EXPECT_EQ(WordPosition(found, "G64"), c.pathControl) << c.line;
     EXPECT_EQ(WordPosition(found, "M17"), c.subprogramEnd) << c.line;
+    EXPECT_EQ(found.semicolon, c.semicolon) << c.line;
+    EXPECT_EQ(found.otherCaseWord, c.otherCase) << c.line;
+    EXPECT_EQ(found.unusualBytes, c.unusual) << c.line;
   }
 }
 
