@@ -16,7 +16,7 @@
 #include "os/dosfile.h"
 #include "os/fdio.h"
 #include "os/memoryreserve.h"
-#include "os/posix_dosfile.h"
+#include "os/posix_files.h"
 #include "terminal/device_terminal.h"
 #include "terminal/screen.h"
 #include "terminal/stream_terminal.h"
@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
     ReportOutOfMemory();
     return 1;
   }
-  // The one set of file services of the run: every name is a POSIX file's.
-  isoconv::PosixDosFiles files;
-  isoconv::SetFileServices(&files);
-  // With arguments the command line converts the files it names; without,
-  // the dialogue asks for one.
+  // With arguments the command line converts the files it names, through
+  // file services of its own; without, the dialogue asks for one.
   if (argc > 1) return isoconv::RunCommandLine(argc, argv);
+  // The dialogue's file services: every name is a POSIX file's.
+  isoconv::PosixFiles files;
+  isoconv::SetFileServices(&files);
   if (!isoconv::RunStartupChecks()) return 0;
   const int status = isoconv::RunProgram(RunOnTheConsole);
   // The console has handed the terminal back by now.
