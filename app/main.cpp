@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -17,6 +16,7 @@
 #include "os/fdio.h"
 #include "os/memoryreserve.h"
 #include "os/posix_files.h"
+#include "os/signals.h"
 #include "terminal/device_terminal.h"
 #include "terminal/screen.h"
 #include "terminal/stream_terminal.h"
@@ -74,8 +74,7 @@ void RunOnTheConsole() {
 int main(int argc, char** argv) {
   // A full disk or a file-size limit must reach the text files as a failed
   // write, not end the program on a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  isoconv::IgnoreWriteFailureSignals();
   if (!isoconv::TakeMemoryReserve()) {
     ReportOutOfMemory();
     return 1;

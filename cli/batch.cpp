@@ -1,10 +1,7 @@
 #include "cli/batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -190,13 +187,7 @@ int RunCommandLine(int argc, char** argv) {
       break;
   }
   if (!options.outputDirectory.empty()) {
-    struct stat status;
-    std::string why;
-    if (::stat(options.outputDirectory.c_str(), &status) != 0) {
-      why = std::strerror(errno);
-    } else if (!S_ISDIR(status.st_mode)) {
-      why = "not a directory";
-    }
+    const std::string why = WhyNotADirectory(options.outputDirectory);
     if (!why.empty()) {
       WriteAll(STDERR_FILENO, "isoconv: " + options.outputDirectory + ": " + why + "\n");
       return 2;

@@ -53,9 +53,6 @@ class GatheredOutput {
   // fails as AddLine does.
   [[nodiscard]] RunErrorNumber Flush();
 
-  // The bytes gathered and not yet handed over.
-  uint32_t Gathered() const { return gathered_; }
-
  private:
   // Kept out of AddLine, so that the line's way into the block stays short.
   [[gnu::noinline]] RunErrorNumber AddLineAcrossBlocks(std::string_view text);

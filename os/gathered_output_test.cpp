@@ -54,7 +54,6 @@ TEST_F(GatheredOutputTest, HandsOverFullBlocksAndTheRestAtFlush) {
   ASSERT_EQ(out_.AddLine(longLine), RunErrorNumber{});
   bytes += longLine + "\r\n";
   EXPECT_EQ(WriteSizes(), (std::vector<size_t>{kBlock, kBlock}));
-  EXPECT_EQ(out_.Gathered(), bytes.size() - 2 * kBlock);
   ASSERT_EQ(out_.Flush(), RunErrorNumber{});
   ASSERT_EQ(out_.Flush(), RunErrorNumber{});  // nothing left: no write
   EXPECT_EQ(WriteSizes(), (std::vector<size_t>{kBlock, kBlock, bytes.size() - 2 * kBlock}));
@@ -80,7 +79,9 @@ TEST_F(GatheredOutputTest, FailuresAreReturnedAndTheBlockIsGone) {
     ASSERT_EQ(out_.AddLine(line), RunErrorNumber{});
     files_.ScriptAnswer(DosCall::kWrite, c.answer);
     EXPECT_EQ(out_.Flush(), c.returned);
-    EXPECT_EQ(out_.Gathered(), 0u);
+    const int writes = files_.Calls(DosCall::kWrite);
+    ASSERT_EQ(out_.Flush(), RunErrorNumber{});
+    EXPECT_EQ(files_.Calls(DosCall::kWrite), writes) << "the failed block was kept";
     // At a line that fills the block, too.
     RunErrorNumber returned{};
     for (uint32_t i = 0; i <= kBlock / 102 && returned == RunErrorNumber{}; ++i) {
@@ -89,9 +90,9 @@ TEST_F(GatheredOutputTest, FailuresAreReturnedAndTheBlockIsGone) {
     }
     EXPECT_EQ(returned, c.returned);
     ASSERT_EQ(out_.AddLine("after"), RunErrorNumber{});
-    EXPECT_LT(out_.Gathered(), 102u + 7u);
     ASSERT_EQ(out_.Flush(), RunErrorNumber{});
-    EXPECT_TRUE(files_.FileBytes("OUT.BOS").ends_with("after\r\n"));
+    // Only what followed the failed block: the rest of its line is gone too.
+    EXPECT_EQ(files_.Writes().back(), "after\r\n");
   }
 }
 

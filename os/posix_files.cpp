@@ -119,6 +119,12 @@ DosAnswer RefusedCreate(const std::string& path, const struct stat* kept) {
 
 }  // namespace
 
+std::string WhyNotADirectory(const std::string& path) {
+  struct stat status;
+  if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) return std::strerror(errno);
+  return S_ISDIR(status.st_mode) ? std::string() : "not a directory";
+}
+
 void FileSystemSeam::BeforeOpen(const std::string&) {}
 
 int FileSystemSeam::Flock(int fd, int operation) { return ::flock(fd, operation); }

@@ -75,6 +75,11 @@ class FileSystemSeam {
   virtual int Flock(int fd, int operation);
 };
 
+// Why `path` (a POSIX path, taken as it is) cannot take outputs: the
+// system's text for what keeps it from being reached ("No such file or
+// directory"), "not a directory", or empty when it is a directory.
+std::string WhyNotADirectory(const std::string& path);
+
 class PosixFiles final : public DosFileServices {
  public:
   // Looks names up through `index` when given (and notes there every entry

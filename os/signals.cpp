@@ -65,6 +65,11 @@ const sigset_t& EndingSignalsAndInterrupt() {
   return kSet;
 }
 
+void IgnoreWriteFailureSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 BlockedSignals::BlockedSignals(const sigset_t& set) { sigprocmask(SIG_BLOCK, &set, &before_); }
 
 BlockedSignals::~BlockedSignals() { sigprocmask(SIG_SETMASK, &before_, nullptr); }

@@ -19,6 +19,11 @@ namespace isoconv {
 // which the program ignores so that a write fails instead.
 const sigset_t& EndingSignals();
 
+// Ignores SIGPIPE and SIGXFSZ for the rest of the program, so that a write
+// to a closed pipe or beyond the file-size limit fails (EPIPE, EFBIG) and
+// the files report it, instead of ending the program.
+void IgnoreWriteFailureSignals();
+
 // The ending signals and SIGINT: those that end the command line.
 const sigset_t& EndingSignalsAndInterrupt();
 
