@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -16,7 +15,8 @@
 #include "os/dosfile.h"
 #include "os/fdio.h"
 #include "os/memoryreserve.h"
-#include "os/posix_dosfile.h"
+#include "os/posix_files.h"
+#include "os/signals.h"
 #include "terminal/device_terminal.h"
 #include "terminal/screen.h"
 #include "terminal/stream_terminal.h"
@@ -74,18 +74,17 @@ void RunOnTheConsole() {
 int main(int argc, char** argv) {
   // A full disk or a file-size limit must reach the text files as a failed
   // write, not end the program on a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  isoconv::IgnoreWriteFailureSignals();
   if (!isoconv::TakeMemoryReserve()) {
     ReportOutOfMemory();
     return 1;
   }
-  // The one set of file services of the run: every name is a POSIX file's.
-  isoconv::PosixDosFiles files;
-  isoconv::SetFileServices(&files);
-  // With arguments the command line converts the files it names; without,
-  // the dialogue asks for one.
+  // With arguments the command line converts the files it names, through
+  // file services of its own; without, the dialogue asks for one.
   if (argc > 1) return isoconv::RunCommandLine(argc, argv);
+  // The dialogue's file services: every name is a POSIX file's.
+  isoconv::PosixFiles files;
+  isoconv::SetFileServices(&files);
   if (!isoconv::RunStartupChecks()) return 0;
   const int status = isoconv::RunProgram(RunOnTheConsole);
   // The console has handed the terminal back by now.

@@ -1,10 +1,7 @@
 #include "cli/batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,12 +15,11 @@
 #include "dialogue/runtime/text.h"
 #include "dialogue/runtime/textfile.h"
 #include "dialogue/state.h"
-#include "os/batch_files.h"
-#include "os/batch_signals.h"
 #include "os/dirindex.h"
-#include "os/dos_resolve.h"
 #include "os/dosfile.h"
 #include "os/fdio.h"
+#include "os/posix_files.h"
+#include "os/signals.h"
 
 namespace isoconv {
 
@@ -34,145 +30,146 @@ constexpr int kLinesPerUpdate = 4096;
 
 enum class Outcome { kConverted, kFailed, kOwnOutput, kSecondOutput };
 
-// What the conversions of one call share; the converter's subroutines reach
-// it here, as the converter's own state lives in ConvState.
-struct BatchRun {
-  const CliOptions* options = nullptr;
-  BatchFileServices* files = nullptr;
-  ProgressLine* progress = nullptr;
-  std::set<OutputPlace> places;  // every output created so far
-  size_t file = 0;               // the number of the file under way, from 1
-  std::string output;            // its output as named on disk
-  Outcome outcome = Outcome::kConverted;
-  uint16_t error = 0;
-};
+// The error trap of a conversion: it only stops the conversion, as
+// RunProtected then returns, and the run takes the error from there.
+void StopConversion() {}
 
-BatchRun* Run = nullptr;
+// The conversions of one call, each FILE in turn through the same files.
+class BatchRun {
+ public:
+  BatchRun(const CliOptions& options, PosixFiles& files, ProgressLine& progress)
+      : options_(options), files_(files), progress_(progress) {}
 
-void Message(std::string_view text) {
-  Run->progress->Erase();
-  WriteAll(STDERR_FILENO, text);
-}
+  // Converts FILE number `file` (from 1) and tells how it ended; answers
+  // whether it was converted.
+  bool Convert(size_t file) {
+    file_ = file;
+    outcome_ = Outcome::kConverted;
+    ResetProgramState();
+    RunProtected([this] { ConvertCurrent(); });
+    if (TrapRunning()) {
+      outcome_ = Outcome::kFailed;
+      error_ = ErrorCode();
+    }
+    // Closes the files, which removes the temporary file of a failed output.
+    ResetProgramState();
+    return Report();
+  }
 
-const std::string& CurrentName() { return Run->options->files[Run->file - 1]; }
+ private:
+  void Message(std::string_view text) {
+    progress_.Erase();
+    WriteAll(STDERR_FILENO, text);
+  }
 
-void UpdateProgress() {
-  Run->progress->Update(Run->file, Run->options->files.size(), CurrentName(),
-                        Run->files->InputBytesRead(), Run->files->InputSize());
-}
+  const std::string& CurrentName() const { return options_.files[file_ - 1]; }
 
-// The error trap of a conversion: notes the failure and closes the files,
-// which removes the temporary file of the output.
-void NoteFailure() {
-  Run->outcome = Outcome::kFailed;
-  Run->error = ErrorCode();
-  ResetProgramState();
-}
+  void UpdateProgress() {
+    progress_.Update(file_, options_.files.size(), CurrentName(), files_.InputBytesRead(),
+                     files_.InputSize());
+  }
 
-void ConvertLines() {
-  OutputFileSink output(OutputFile);
-  Converter converter(output);
-  int untilUpdate = kLinesPerUpdate;
-  while (AtEndOfFile(InputFile) == 0) {
-    // The line is converted where it stands in the input's block.
-    if (const uint16_t failure = converter.Convert(ReadLineView(InputFile))) {
+  void ConvertLines() {
+    OutputFileSink output(OutputFile);
+    Converter converter(output);
+    int untilUpdate = kLinesPerUpdate;
+    while (AtEndOfFile(InputFile) == 0) {
+      // The line is converted where it stands in the input's block.
+      if (const uint16_t failure = converter.Convert(ReadLineView(InputFile))) {
+        RaiseError(static_cast<RunErrorNumber>(failure));
+      }
+      if (--untilUpdate == 0) {
+        untilUpdate = kLinesPerUpdate;
+        UpdateProgress();
+      }
+    }
+    if (const uint16_t failure = converter.Finish()) {
       RaiseError(static_cast<RunErrorNumber>(failure));
     }
-    if (--untilUpdate == 0) {
-      untilUpdate = kLinesPerUpdate;
-      UpdateProgress();
+  }
+
+  // One file, from its open to its output in place. A failure leaves through
+  // the trap; a refusal closes the files and returns.
+  void ConvertCurrent() {
+    SetErrorTrap(StopConversion);
+    ConvState.InputName = CurrentName();
+    const bool streams = ConvState.InputName == "-";
+    files_.UseStandardStreams(streams);
+    // Large blocks deliver the lines that the dialogue's blocks deliver.
+    OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
+    // Into the output directory the output goes under its file name alone.
+    ConvState.OutputName = !options_.outputDirectory.empty() && !streams
+                               ? DosOutputName(DosBaseName(ConvState.InputName))
+                               : DosOutputName(ConvState.InputName);
+    // The lines are gathered in large blocks into a temporary file, which
+    // replaces the output only once the last line is written.
+    if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile,
+                                OutputWrites::kGathered, OutputPlacement::kThroughTemporaryFile)) {
+      outcome_ = Outcome::kOwnOutput;
+      return CloseAllFiles();
     }
+    // A device (the null device) is no file: its name is as derived.
+    output_ = files_.HasOutput() ? files_.OutputName() : ConvState.OutputName;
+    if (files_.HasOutput() && !streams && !places_.insert(files_.Place()).second) {
+      outcome_ = Outcome::kSecondOutput;
+      return CloseAllFiles();
+    }
+    UpdateProgress();
+    ConvertLines();
+    CommitOutput(OutputFile);
+    CloseAllFiles();
   }
-  if (const uint16_t failure = converter.Finish()) {
-    RaiseError(static_cast<RunErrorNumber>(failure));
-  }
-}
 
-// One file, from its open to its output in place. A failure leaves through
-// the trap; a refusal closes the files and returns.
-void ConvertCurrent() {
-  SetErrorTrap(NoteFailure);
-  ConvState.InputName = CurrentName();
-  const bool streams = ConvState.InputName == "-";
-  Run->files->UseStandardStreams(streams);
-  // Large blocks deliver the lines that the dialogue's blocks deliver.
-  OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
-  // Into the output directory the output goes under its file name alone.
-  ConvState.OutputName = !Run->options->outputDirectory.empty() && !streams
-                             ? DosOutputName(DosBaseName(ConvState.InputName))
-                             : DosOutputName(ConvState.InputName);
-  // The lines are gathered in large blocks: they reach the file only at the
-  // commit, so no line needs its own way to the file services.
-  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile,
-                              OutputWrites::kGathered)) {
-    Run->outcome = Outcome::kOwnOutput;
-    return CloseAllFiles();
+  // Tells how the file under way ended; answers whether it was converted.
+  bool Report() {
+    const std::string& name = CurrentName();
+    switch (outcome_) {
+      case Outcome::kConverted:
+        if (options_.verbose) Message(name + " -> " + output_ + "\n");
+        return true;
+      case Outcome::kFailed:
+        Message("isoconv: " + name + ": " + std::string(ErrorText(error_)) + " (error " +
+                std::to_string(error_) + ")\n");
+        return false;
+      case Outcome::kOwnOutput:
+        Message("isoconv: " + name + ": the input would be its own output\n");
+        return false;
+      case Outcome::kSecondOutput:
+        Message("isoconv: " + name + ": its output " + output_ +
+                " is the output of an earlier FILE\n");
+        return false;
+    }
+    return false;
   }
-  // A device (the null device) is no file: its name is as derived.
-  Run->output = Run->files->HasOutput() ? Run->files->OutputName() : ConvState.OutputName;
-  if (Run->files->HasOutput() && !streams && !Run->places.insert(Run->files->Place()).second) {
-    Run->outcome = Outcome::kSecondOutput;
-    return CloseAllFiles();
-  }
-  UpdateProgress();
-  ConvertLines();
-  FlushOutput(OutputFile);
-  if (const uint16_t failure = Run->files->Commit())
-    RaiseError(static_cast<RunErrorNumber>(failure));
-  CloseAllFiles();
-}
 
-// Tells how the file under way ended; answers whether it was converted.
-bool Report() {
-  const std::string& name = CurrentName();
-  switch (Run->outcome) {
-    case Outcome::kConverted:
-      if (Run->options->verbose) Message(name + " -> " + Run->output + "\n");
-      return true;
-    case Outcome::kFailed:
-      Message("isoconv: " + name + ": " + std::string(ErrorText(Run->error)) + " (error " +
-              std::to_string(Run->error) + ")\n");
-      return false;
-    case Outcome::kOwnOutput:
-      Message("isoconv: " + name + ": the input would be its own output\n");
-      return false;
-    case Outcome::kSecondOutput:
-      Message("isoconv: " + name + ": its output " + Run->output +
-              " is the output of an earlier FILE\n");
-      return false;
-  }
-  return false;
-}
+  const CliOptions& options_;
+  PosixFiles& files_;
+  ProgressLine& progress_;
+  std::set<OutputPlace> places_;  // every output created so far
+  size_t file_ = 0;               // the number of the file under way, from 1
+  std::string output_;            // its output as named on disk
+  Outcome outcome_ = Outcome::kConverted;
+  uint16_t error_ = 0;
+};
 
 }  // namespace
 
 int RunBatch(const CliOptions& options) {
-  InstallBatchSignalHandlers();
+  InstallEndingSignalHandlers();
+  // Each directory is read once for all the names of the call.
   DirectoryIndex index;
-  BatchFileServices files(FileServices(), &index);
-  ProgressLine progress(STDERR_FILENO, !options.quiet && ::isatty(STDERR_FILENO) == 1);
-  BatchRun run;
-  run.options = &options;
-  run.files = &files;
-  run.progress = &progress;
-  Run = &run;
-  DosFileServices* const outer = SetFileServices(&files);
-  SetDirectoryIndex(&index);
+  PosixFiles files(&index);
   files.SetOutputDirectory(options.outputDirectory);
+  DosFileServices* const outer = SetFileServices(&files);
+  ProgressLine progress(STDERR_FILENO, !options.quiet && ::isatty(STDERR_FILENO) == 1);
   SetProgramVariablesReset(ClearConvState);
-
+  BatchRun run(options, files, progress);
   bool allConverted = true;
-  for (run.file = 1; run.file <= options.files.size(); ++run.file) {
-    ResetProgramState();
-    run.outcome = Outcome::kConverted;
-    RunProtected(ConvertCurrent);
-    allConverted = Report() && allConverted;
-    ResetProgramState();
+  for (size_t file = 1; file <= options.files.size(); ++file) {
+    allConverted = run.Convert(file) && allConverted;
   }
   progress.Erase();
-  SetDirectoryIndex(nullptr);
   SetFileServices(outer);
-  Run = nullptr;
   return allConverted ? 0 : 1;
 }
 
@@ -193,13 +190,7 @@ int RunCommandLine(int argc, char** argv) {
       break;
   }
   if (!options.outputDirectory.empty()) {
-    struct stat status;
-    std::string why;
-    if (::stat(options.outputDirectory.c_str(), &status) != 0) {
-      why = std::strerror(errno);
-    } else if (!S_ISDIR(status.st_mode)) {
-      why = "not a directory";
-    }
+    const std::string why = WhyNotADirectory(options.outputDirectory);
     if (!why.empty()) {
       WriteAll(STDERR_FILENO, "isoconv: " + options.outputDirectory + ": " + why + "\n");
       return 2;

@@ -11,7 +11,7 @@
 #include "dialogue/state.h"
 #include "gtest/gtest.h"
 #include "os/dosfile.h"
-#include "os/posix_dosfile.h"
+#include "os/posix_files.h"
 #include "terminal/cp866.h"
 #include "testing/fake_terminal.h"
 #include "testing/files.h"
@@ -35,9 +35,11 @@ class ChangingInput final : public DosFileServices {
     if (name == name_ && ++opens_ == 2) files_.SetFile(name_, later_);
     return files_.Open(name);
   }
-  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom) override {
-    return files_.Create(name, apartFrom);
+  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                   OutputPlacement placement) override {
+    return files_.Create(name, apartFrom, placement);
   }
+  DosAnswer Commit(uint16_t handle) override { return files_.Commit(handle); }
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override {
     return files_.MovePointer(handle, offset, origin);
   }
@@ -123,15 +125,14 @@ TEST(DriverFlowTest, InputPutInTheOutputsPlaceJustBeforeItsOpenIsRefused) {
     const std::string input = dir / "IN.MPF";
     const std::string program = NumberedLines(50);
     testkit::PutFile(input, program);
-    const testkit::RealFileServices files;
     int puts = 0;
-    SetBeforeOpenHook([&](const std::string& path) {
+    testkit::CallBeforeOpen seam([&](const std::string& path) {
       if (path == dir / "IN.BOS" && puts++ == 0) {
         ASSERT_EQ(c.put(input.c_str(), path.c_str()), 0);
       }
     });
+    const testkit::RealFileServices files(&seam);
     const int status = RunWithKeys(input + "\r");
-    SetBeforeOpenHook(nullptr);
     EXPECT_EQ(status, 1);  // the keys ran out at the prompt again
     EXPECT_EQ(puts, 1);
     EXPECT_EQ(testkit::RowText(15), kInputIsOutput);

@@ -43,7 +43,10 @@ void DirectoryIndex::Note(std::string_view path) {
 }
 
 int DirectoryIndex::Read(const std::string& directory, Entries& entries) {
-  DIR* const scan = ::opendir(directory.empty() ? "." : directory.c_str());
+  DIR* scan;
+  do {
+    scan = ::opendir(directory.empty() ? "." : directory.c_str());
+  } while (scan == nullptr && errno == EINTR);
   if (scan == nullptr) {
     // A directory that may be searched but not listed: only exact names reach into it.
     return errno == EACCES ? 0 : errno;

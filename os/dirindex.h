@@ -1,8 +1,9 @@
 // The entries of directories, each directory read once: an index from every
 // name upper-cased to the first entry in byte order that bears it. The name
-// resolution of the file services consults it, when it is on, instead of
-// reading a directory again for every name looked up in it; a run that names
-// thousands of files of one folder then reads the folder once.
+// resolution of the file services consults the index its caller passes,
+// instead of reading a directory again for every name looked up in it; a
+// run that names thousands of files of one folder then reads the folder
+// once.
 #ifndef ISOCONV_OS_DIRINDEX_H_
 #define ISOCONV_OS_DIRINDEX_H_
 
@@ -27,7 +28,8 @@ class DirectoryIndex {
   // directory already read. A path without '/' lies in the working directory.
   void Note(std::string_view path);
 
-  // How many directories were read so far.
+  // How many directories were read so far: what the tests count to hold
+  // the command line to one read of each directory.
   int DirectoriesRead() const { return directoriesRead_; }
 
  private:

@@ -8,7 +8,7 @@
 
 #include "os/dos_resolve.h"
 #include "os/dosfile.h"
-#include "os/posix_dosfile.h"
+#include "os/posix_files.h"
 #include "testing/files.h"
 
 namespace isoconv {
@@ -68,19 +68,27 @@ TEST_F(DirectoryIndexTest, UnreadableDirectories) {
 // directory, none of them as spelt on disk, read it once.
 TEST_F(DirectoryIndexTest, FileServicesReadEachDirectoryOnceWithAnIndex) {
   for (int i = 0; i < 1000; ++i) PutFile(dir_ / ("p" + std::to_string(i) + ".mpf"), "N1\r\n");
-  SetDirectoryIndex(&index_);
-  PosixDosFiles files;
+  PosixFiles files(&index_);
   for (int i = 0; i < 1000; ++i) {
     const DosAnswer opened = files.Open(directory_ + "P" + std::to_string(i) + ".MPF");
     ASSERT_FALSE(opened.Failed()) << i;
     files.Close(static_cast<uint16_t>(opened.value));
   }
   EXPECT_EQ(files.Open(directory_ + "P1000.MPF"), DosAnswer::DosError(kDosFileNotFound));
-  SetDirectoryIndex(nullptr);
+  // The output made is noted, not read again.
+  const DosAnswer created =
+      files.Create(directory_ + "OUT.BOS", std::nullopt, OutputPlacement::kThroughTemporaryFile);
+  ASSERT_FALSE(created.Failed());
+  ASSERT_EQ(files.Commit(static_cast<uint16_t>(created.value)), DosAnswer::Done(1));
+  const DosResolution made = ResolveDosName("out.bos", DosRequest::kOpen, directory_, &index_);
+  EXPECT_TRUE(made.found);
+  EXPECT_EQ(made.path, directory_ + "OUT.BOS");
   EXPECT_EQ(index_.DirectoriesRead(), 1);
+  // Without the index, the directory is read for the name.
   const DosResolution found = ResolveDosName("P7.MPF", DosRequest::kOpen, directory_);
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.path, directory_ + "p7.mpf");
+  EXPECT_EQ(index_.DirectoriesRead(), 1);
 }
 
 }  // namespace

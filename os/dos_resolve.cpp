@@ -1,6 +1,5 @@
 #include "os/dos_resolve.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,77 +9,43 @@
 #include "base/dos_path.h"
 #include "os/dirindex.h"
 #include "os/dosfile.h"
+#include "os/fdio.h"
 
 namespace isoconv {
 
 namespace {
 
-// The directories read so far, when a caller keeps them (SetDirectoryIndex).
-DirectoryIndex* Index = nullptr;
-
 DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Finds the entry of `directory` (a path ending in '/', or empty for the
 // working directory) that `component` names: the entry of exactly that name
 // when there is one, otherwise the first entry in byte order that equals it
-// ignoring case. Answers Done(1) with the entry's name in `entry`, Done(0)
-// when no entry matches, or the failure met on the way.
+// ignoring case, through `index` when there is one. Answers Done(1) with
+// the entry's name in `entry`, Done(0) when no entry matches, or the failure
+// met on the way.
 DosAnswer FindEntry(const std::string& directory, std::string_view component, DosRequest request,
-                    std::string& entry) {
+                    DirectoryIndex* index, std::string& entry) {
   std::string candidate = directory;
   candidate += component;
   struct stat status;
-  if (::lstat(candidate.c_str(), &status) == 0) {
+  if (Retried([&] { return ::lstat(candidate.c_str(), &status); }) == 0) {
     entry = component;
     return DosAnswer::Done(1);
   }
   if (errno != ENOENT) return AnswerForErrno(request);
 
-  if (Index != nullptr) {
-    bool found = false;
-    const int error = Index->Find(directory, component, entry, found);
-    if (error != 0) return DosAnswerForErrno(error, DosRequest::kRead);
-    return DosAnswer::Done(found ? 1 : 0);
-  }
-  DIR* const scan = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (scan == nullptr) {
-    // A directory that may be searched but not listed: only exact names reach into it.
-    return errno == EACCES ? DosAnswer::Done(0) : AnswerForErrno(DosRequest::kRead);
-  }
+  // Without an index of its owner's the directory is read for this name alone.
+  DirectoryIndex once;
   bool found = false;
-  int scanError;
-  for (;;) {
-    errno = 0;
-    const dirent* const item = ::readdir(scan);
-    if (item == nullptr) {
-      scanError = errno;
-      break;
-    }
-    const std::string_view itemName = item->d_name;
-    // std::string compares its bytes as unsigned char: byte order.
-    if (EqualIgnoringCase(itemName, component) && (!found || itemName < entry)) {
-      entry = itemName;
-      found = true;
-    }
-  }
-  ::closedir(scan);
-  if (scanError != 0) return DosAnswerForErrno(scanError, DosRequest::kRead);
+  const int error = (index != nullptr ? *index : once).Find(directory, component, entry, found);
+  if (error != 0) return DosAnswerForErrno(error, DosRequest::kRead);
   return DosAnswer::Done(found ? 1 : 0);
 }
 
 }  // namespace
 
-DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base) {
+DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base,
+                             DirectoryIndex* index) {
   DosResolution result;
   if (StartsWithDrive(name)) {
     // A drive letter: there are no drives here.
@@ -102,7 +67,7 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
 
     std::string entry;
     const DosAnswer lookup =
-        FindEntry(path, component, last ? request : DosRequest::kDirectory, entry);
+        FindEntry(path, component, last ? request : DosRequest::kDirectory, index, entry);
     if (lookup.Failed()) {
       result.failure = lookup;
       return result;
@@ -118,7 +83,7 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
     }
     path += entry;
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0) {
+    if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) {
       result.failure = AnswerForErrno(DosRequest::kDirectory);
       return result;
     }
@@ -133,7 +98,5 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
   result.failure = DosAnswer::DosError(kDosAccessDenied);
   return result;
 }
-
-void SetDirectoryIndex(DirectoryIndex* index) { Index = index; }
 
 }  // namespace isoconv

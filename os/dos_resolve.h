@@ -29,14 +29,12 @@ struct DosResolution {
 // missing or non-directory directory component is DOS error 3; a name that
 // ends with a separator, naming a directory where a file is expected, is
 // DOS error 5. In a directory that may be searched but not listed only
-// exact names are found.
-DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base = {});
-
-// Makes every later lookup of a name that does not exist exactly as named
-// consult `index` (the caller keeps ownership, and notes there the entries it
-// makes), so that each directory is read once; nullptr, the default, reads
-// the directory afresh for each such name.
-void SetDirectoryIndex(DirectoryIndex* index);
+// exact names are found. A component that does not exist exactly as named
+// is looked up in `index` when one is given, so that each directory is read
+// once (its owner notes there the entries it makes); without one the
+// directory is read afresh for each such name.
+DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base = {},
+                             DirectoryIndex* index = nullptr);
 
 }  // namespace isoconv
 

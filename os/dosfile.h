@@ -2,8 +2,8 @@
 // or truncate, move the file pointer, read, write and close. Each request
 // answers success, a DOS error code or a critical-error code, exactly as the
 // same request answers on DOS; the text files turn the failures into run-time
-// errors. The real services (support/posix_dosfile.h) run on POSIX files and
-// give them DOS names; tests install scripted services in their place.
+// errors. The real services (os/posix_files.h) run on POSIX files and give
+// them DOS names; tests install scripted services in their place.
 #ifndef ISOCONV_OS_DOSFILE_H_
 #define ISOCONV_OS_DOSFILE_H_
 
@@ -66,6 +66,12 @@ struct DosAnswer {
 // Where a move of the file pointer counts from.
 enum class DosSeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
+// How Create places an output: in the file it names, emptied and written
+// as the lines come (the dialogue), or in a temporary file beside it that
+// Commit renames over it once it is complete, so that an output cut short
+// leaves the old one as it was (the command line).
+enum class OutputPlacement : uint8_t { kInPlace, kThroughTemporaryFile };
+
 // The services. Names arrive as DOS names: upper-cased bytes, at most 255.
 class DosFileServices {
  public:
@@ -76,11 +82,21 @@ class DosFileServices {
   virtual DosAnswer Open(std::string_view name) = 0;
 
   // Creates `name` for writing, or truncates the existing file of that name
-  // to length 0; but when `apartFrom` holds an open handle and the name
-  // reaches the very file that handle holds, answers SameFile and opens and
-  // changes nothing. That answer comes before every other answer except those
-  // for a name that reaches no file.
-  virtual DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom) = 0;
+  // to length 0, as `placement` places it (through a temporary file the
+  // existing file keeps its bytes until Commit); but when `apartFrom` holds
+  // an open handle and the name reaches the very file that handle holds,
+  // answers SameFile and opens and changes nothing. That answer comes before
+  // every other answer except those for a name that reaches no file.
+  virtual DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                           OutputPlacement placement) = 0;
+
+  // Closes `handle`, an output whose last byte was written, and puts it in
+  // its place: an output through a temporary file replaces the file it
+  // names now. Answers Done(1) once it stands there; Done(0), and nothing
+  // replaced, when one of its writes stored fewer bytes than asked or the
+  // file system finds the disk full as it is closed (a short write); or the
+  // failure. The handle is gone whatever the answer.
+  virtual DosAnswer Commit(uint16_t handle) = 0;
 
   // Moves the file pointer of `handle` by `offset` from `origin` and answers
   // the new position.
@@ -94,12 +110,14 @@ class DosFileServices {
   // fewer than `count` when the disk is full.
   virtual DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) = 0;
 
-  // Closes `handle`. The handle is gone whatever the answer.
+  // Closes `handle`. The handle is gone whatever the answer; an output
+  // through a temporary file that was not committed is removed, and the
+  // file it names keeps its bytes.
   virtual DosAnswer Close(uint16_t handle) = 0;
 };
 
 // The services in use: those installed last by SetFileServices. The entry
-// point installs the real ones (support/posix_dosfile.h) before anything
+// point installs the real ones (os/posix_files.h) before anything
 // opens a file; a request with none installed is a fault of the program,
 // which ends at once with a message on standard error.
 DosFileServices& FileServices();
@@ -112,7 +130,7 @@ DosFileServices* SetFileServices(DosFileServices* services);
 // Which request met an operating-system error: some answers depend on it.
 enum class DosRequest : uint8_t {
   kOpen,       // opening the file named last, for reading
-  kCreate,     // creating or truncating the file named last
+  kCreate,     // creating, truncating or replacing the file named last
   kDirectory,  // reaching a directory named on the way to the file
   kRead,       // reading a file or scanning a directory
   kWrite,      // writing

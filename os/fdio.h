@@ -1,15 +1,28 @@
-// Reads and writes on file descriptors that signals do not cut short: the
-// loops around read() and write() that the files, the terminal and the
-// program's messages share.
+// System calls that signals do not cut short: the retry of an interrupted
+// call, and the loops around read() and write() that the files, the
+// terminal and the program's messages share.
 #ifndef ISOCONV_OS_FDIO_H_
 #define ISOCONV_OS_FDIO_H_
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
 
 namespace isoconv {
+
+// Makes the system call `call` again for as long as a signal interrupts it
+// (-1 with EINTR), and returns what it returned last, with its errno. For
+// every call but close(), which releases the descriptor whatever it returns:
+// a second close could close one opened meanwhile.
+template <typename Call>
+auto Retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (!(result == -1 && errno == EINTR)) return result;
+  }
+}
 
 // One read() of up to `count` bytes, made again when a signal interrupted
 // it: what read() answers, with its errno.

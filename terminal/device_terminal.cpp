@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "os/fdio.h"
+#include "os/signals.h"
 #include "terminal/glyphs.h"
 #include "terminal/key_decoder.h"
 #include "terminal/terminal_signals.h"
@@ -61,7 +62,7 @@ class DeviceTerminal : public Terminal {
   // Raw input and the signal handlers, from here until Close.
   void Begin() {
     width_ = columns_ >= kMaxScreenWidth ? kMaxScreenWidth : kMinScreenWidth;
-    SignalBlock block;
+    const BlockedSignals block(TerminalSignals());
     haveModes_ = tcgetattr(inputFd_, &saved_) == 0;
     if (haveModes_) {
       raw_ = saved_;
@@ -131,7 +132,7 @@ class DeviceTerminal : public Terminal {
   void Close(const ConsoleState& screen) override {
     Draw(screen, false);
     {
-      SignalBlock block;
+      const BlockedSignals block(TerminalSignals());
       WriteAll(outputFd_, HandBackSequence());
     }
     HandBack();
@@ -174,7 +175,7 @@ class DeviceTerminal : public Terminal {
   // Brings the display up to date: all of it after a stop or a resize,
   // otherwise the clear, the changed cells and the cursor.
   void Draw(const ConsoleState& screen, bool cursorVisible) {
-    SignalBlock block;
+    const BlockedSignals block(TerminalSignals());
     out_.clear();
     if (TakeResume()) {
       clearPending_ = true;
@@ -270,7 +271,7 @@ class DeviceTerminal : public Terminal {
   // screen up until the next key.
   ReadResult ReadMore(const ConsoleState& screen, int timeoutMs) {
     const int64_t deadline = PreciseMilliseconds() + timeoutMs;
-    const RedrawSignalsHeld held;
+    const BlockedSignals held(RedrawSignals());
     for (;;) {
       if (RedrawRequested()) Draw(screen, screen.CursorShown);
       timespec wait{};
@@ -280,7 +281,7 @@ class DeviceTerminal : public Terminal {
         wait.tv_nsec = static_cast<long>(left % 1000 * 1000000);
       }
       pollfd p{inputFd_, POLLIN, 0};
-      const int ready = ppoll(&p, 1, timeoutMs >= 0 ? &wait : nullptr, &held.waiting());
+      const int ready = ppoll(&p, 1, timeoutMs >= 0 ? &wait : nullptr, &held.before());
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return ReadResult::kTimedOut;
       if (ready > 0) {
@@ -302,7 +303,7 @@ class DeviceTerminal : public Terminal {
   void HandBack() {
     closed_ = true;
     {
-      SignalBlock block;
+      const BlockedSignals block(TerminalSignals());
       if (haveModes_) tcsetattr(inputFd_, TCSANOW, &saved_);
       ForgetHandBackDevice();
       SetHandBackSequence("");

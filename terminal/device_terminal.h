@@ -24,18 +24,16 @@ struct DeviceTerminalOpening {
 
 // The terminal on a terminal device: keys and modes from `inputFd` (a
 // terminal), drawing to `outputFd` (the same device, or a pipe in tests).
-// Until Close: raw input; SIGINT is a break request. The signals from
-// outside whose default action ends the process (SIGTERM, SIGHUP, SIGQUIT,
-// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
-// SIGSTKFLT, the real-time signals) hand the terminal back as Close leaves
-// it and end the program with status 128 + the signal's number, after the
-// line being written (see support/endsignal.h). The fault signals (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) hand it back and end
-// the program by the signal at once. Ctrl+Z hands the terminal back as
-// Close leaves it and stops by SIGTSTP's default action; back from the stop,
-// or at once where the kernel discards that stop (an orphaned process
-// group), the terminal is raw again and the next drawing redraws all. A
-// resize redraws. A key wait never blocks in a read. Signals ignored at
+// Until Close: raw input; SIGINT is a break request. The ending signals
+// (the signals from outside whose default action ends the process, listed
+// in os/signals.h) hand the terminal back as Close leaves it and end the
+// program with status 128 + the signal's number, after the line being
+// written. The fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS) hand it back and end the program by the signal at once.
+// Ctrl+Z hands the terminal back as Close leaves it and stops by SIGTSTP's
+// default action; back from the stop, or at once where the kernel discards
+// that stop (an orphaned process group), the terminal is raw again and the
+// next drawing redraws all. A resize redraws. A key wait never blocks in a read. Signals ignored at
 // start stay ignored. Draws at most every 33 ms of `clock` on Changed; a
 // null `clock` is the system's coarse monotonic clock. Neither descriptor
 // is closed by it.

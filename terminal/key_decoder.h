@@ -1,4 +1,4 @@
-// Turns the bytes a terminal sends into the keys of support/keys.h.
+// Turns the bytes a terminal sends into the keys of terminal/keys.h.
 #ifndef ISOCONV_TERMINAL_KEY_DECODER_H_
 #define ISOCONV_TERMINAL_KEY_DECODER_H_
 

@@ -15,7 +15,7 @@ namespace isoconv {
 // write fails, Close says so on standard error and ends the program with
 // status 1. Its width is 80. Until Close, SIGINT is a break request and the
 // ending and fault signals end the program as on a device (see
-// support/terminal_signals.h). Neither descriptor is closed by it.
+// terminal/terminal_signals.h). Neither descriptor is closed by it.
 std::unique_ptr<Terminal> OpenStreamTerminal(int inputFd, int outputFd);
 
 }  // namespace isoconv

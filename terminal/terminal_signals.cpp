@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "os/endsignal.h"
+#include "os/signals.h"
 #include "terminal/breakrequest.h"
 
 namespace isoconv {
@@ -34,37 +34,10 @@ volatile std::sig_atomic_t RestoreInUse = 0;
 bool AlarmIgnoredAtStart = false;     // SIGALRM then serves only a hold's deadline
 struct sigaction ActionBefore[NSIG];  // each signal's action before the terminal's
 
-// The signals from outside whose default action ends the process: they end
-// it as SIGTERM does. SIGPIPE and SIGXFSZ are not among them: the program
-// ignores them, so that a write reports EPIPE or EFBIG as its failure.
-const int kEndingSignals[] = {SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
-
-// Calls `each` with every ending signal: those above and the real-time ones.
-template <typename Each>
-void ForEachEndingSignal(Each each) {
-  for (const int s : kEndingSignals) each(s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
-}
-
 // The signals of a fault of the program itself (or sent as one): they end it
 // at once, never held, as their handler would otherwise return to the
 // faulting instruction for ever.
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-// The signals blocked while a handler runs and while the flow draws. Fault
-// signals are not among them: a fault while drawing still hands the terminal
-// back.
-const sigset_t& HandledSignalSet() {
-  static const sigset_t kSet = [] {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
-    ForEachEndingSignal([&](int s) { sigaddset(&set, s); });
-    return set;
-  }();
-  return kSet;
-}
 
 // Async-signal-safe: the cursor shown where the shell goes on, and the
 // modes the terminal had before the console started.
@@ -89,10 +62,12 @@ void OnBreak(int) { RequestBreak(); }
 
 // An ending signal: the terminal back as it was, then the conventional
 // status. The output files are unbuffered and the exit closes them; a line
-// being written is finished first (support/endsignal.h).
+// being written is finished first (os/signals.h), and a temporary output is
+// removed.
 void OnEnd(int signal, siginfo_t* info, void*) {
   const int ending = EndingSignalToActOn(signal, info != nullptr && info->si_code == SI_KERNEL);
   if (ending == 0) return;
+  RemoveTemporaryFile();
   RestoreFromSignal();
   _exit(128 + ending);
 }
@@ -151,9 +126,9 @@ void OnResize(int) { Resized = 1; }
 
 void SignalHandlers::InstallBreakAndEnding() {
   Install(SIGINT, OnBreak);
-  // The signals that end the program, by way of the hold of
-  // support/endsignal.h, and the fault signals.
-  ForEachEndingSignal([&](int s) { Install(s, OnEnd); });
+  // The signals that end the program, by way of the hold of os/signals.h,
+  // and the fault signals.
+  ForEachSignalIn(EndingSignals(), [&](int s) { Install(s, OnEnd); });
   struct sigaction alarm;
   AlarmIgnoredAtStart =
       sigaction(kHoldDeadlineSignal, nullptr, &alarm) == 0 && alarm.sa_handler == SIG_IGN;
@@ -197,25 +172,31 @@ void SignalHandlers::Set(int signal, struct sigaction& action, bool evenIfIgnore
   if (sigaction(signal, nullptr, &old) != 0) return;
   if (old.sa_handler == SIG_IGN && !evenIfIgnored) return;
   ActionBefore[signal] = old;
-  action.sa_mask = HandledSignalSet();
+  action.sa_mask = TerminalSignals();
   action.sa_flags |= SA_RESTART;
   if (sigaction(signal, &action, nullptr) != 0) return;
   saved_[count_++] = {signal, old};
 }
 
-SignalBlock::SignalBlock() { sigprocmask(SIG_BLOCK, &HandledSignalSet(), &saved_); }
-
-SignalBlock::~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
-RedrawSignalsHeld::RedrawSignalsHeld() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGWINCH);
-  sigaddset(&set, SIGCONT);
-  sigprocmask(SIG_BLOCK, &set, &waiting_);
+const sigset_t& TerminalSignals() {
+  static const sigset_t kSet = [] {
+    sigset_t set = EndingSignals();
+    for (const int s : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+    return set;
+  }();
+  return kSet;
 }
 
-RedrawSignalsHeld::~RedrawSignalsHeld() { sigprocmask(SIG_SETMASK, &waiting_, nullptr); }
+const sigset_t& RedrawSignals() {
+  static const sigset_t kSet = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGWINCH);
+    sigaddset(&set, SIGCONT);
+    return set;
+  }();
+  return kSet;
+}
 
 void SetHandBackDevice(int inputFd, int outputFd, const termios& found, const termios& raw) {
   RestoreModes = found;

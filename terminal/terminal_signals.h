@@ -1,13 +1,13 @@
 // The signals while a terminal is open. SIGINT is a break request. The
-// signals from outside whose default action ends the process hand the
-// terminal back and end the program with status 128 + the signal's number,
-// after the line being written (support/endsignal.h); the fault signals hand
-// it back and end the program by the signal at once. On a terminal device
-// Ctrl+Z hands it back and stops, a continue takes it again and asks for a
-// redraw, and so does a resize.
+// ending signals (os/signals.h) hand the terminal back and end the program
+// with status 128 + the signal's number, after the line being written; the
+// fault signals hand it back and end the program by the signal at once. On
+// a terminal device Ctrl+Z hands it back and stops, a continue takes it
+// again and asks for a redraw, and so does a resize.
 //
 // One terminal is open at a time. The handlers find the device to hand back
-// in this unit's state, which the flow changes only inside a SignalBlock.
+// in this unit's state, which the flow changes only while TerminalSignals()
+// are blocked (BlockedSignals of os/signals.h).
 #ifndef ISOCONV_TERMINAL_TERMINAL_SIGNALS_H_
 #define ISOCONV_TERMINAL_TERMINAL_SIGNALS_H_
 
@@ -50,43 +50,26 @@ class SignalHandlers {
   int count_ = 0;
 };
 
-// Holds the handled signals back while the flow draws or changes what the
-// handlers use, so that a handler's bytes never land inside an escape
-// sequence. The fault signals are never held: a fault while drawing still
-// hands the terminal back.
-class SignalBlock {
- public:
-  SignalBlock();
-  ~SignalBlock();
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
+// The signals the terminal handles: SIGINT, the ending signals, SIGTSTP,
+// SIGCONT and SIGWINCH. Blocked while a handler runs and while the flow
+// draws or changes what the handlers use, so that a handler's bytes never
+// land inside an escape sequence. The fault signals are not among them: a
+// fault while drawing still hands the terminal back.
+const sigset_t& TerminalSignals();
 
- private:
-  sigset_t saved_;
-};
-
-// Holds back the two signals that ask for a redraw (SIGWINCH, SIGCONT);
-// waiting() is the mask to wait under, which lets them through.
-class RedrawSignalsHeld {
- public:
-  RedrawSignalsHeld();
-  ~RedrawSignalsHeld();
-  RedrawSignalsHeld(const RedrawSignalsHeld&) = delete;
-  RedrawSignalsHeld& operator=(const RedrawSignalsHeld&) = delete;
-
-  const sigset_t& waiting() const { return waiting_; }
-
- private:
-  sigset_t waiting_;
-};
+// The two signals that ask for a redraw (SIGWINCH, SIGCONT): blocked but
+// while the terminal waits for a key, so that one that comes just before the
+// wait still ends it.
+const sigset_t& RedrawSignals();
 
 // The device the handlers hand back: on an ending or a fault signal and on
 // Ctrl+Z they write the hand-back sequence to `outputFd` and give `inputFd`
 // the modes `found`; back from a stop they give it the modes `raw` again.
-// Inside a SignalBlock.
+// With TerminalSignals() blocked.
 void SetHandBackDevice(int inputFd, int outputFd, const termios& found, const termios& raw);
 
-// No device is handed back by the handlers any more. Inside a SignalBlock.
+// No device is handed back by the handlers any more. With TerminalSignals()
+// blocked.
 void ForgetHandBackDevice();
 
 // The bytes written to hand the device back (at most 128 are kept). A fault

@@ -77,8 +77,10 @@ DosAnswer ScriptedDosFiles::Open(std::string_view name) {
   return Adopt(name, found->second, false);
 }
 
-DosAnswer ScriptedDosFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom) {
+DosAnswer ScriptedDosFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                                   OutputPlacement placement) {
   namesReceived_.emplace_back(name);
+  placementsReceived_.push_back(placement);
   DosAnswer answer;
   const bool scripted = Count(DosCall::kCreate, answer);
   if (apartFrom) {
@@ -147,6 +149,16 @@ DosAnswer ScriptedDosFiles::Close(uint16_t handle) {
   namesClosed_.push_back(h->name);
   *h = Handle();
   return scripted ? answer : DosAnswer::Done(0);
+}
+
+DosAnswer ScriptedDosFiles::Commit(uint16_t handle) {
+  DosAnswer answer;
+  const bool scripted = Count(DosCall::kCommit, answer);
+  Handle* const h = Find(handle);
+  if (h == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
+  namesClosed_.push_back(h->name);
+  *h = Handle();
+  return scripted ? answer : DosAnswer::Done(1);
 }
 
 }  // namespace isoconv::testkit

@@ -20,7 +20,16 @@
 namespace isoconv::testkit {
 
 // The kinds of request, for scripting answers and counting calls.
-enum class DosCall : uint8_t { kOpen, kCreate, kMovePointer, kRead, kWrite, kClose, kCount };
+enum class DosCall : uint8_t {
+  kOpen,
+  kCreate,
+  kMovePointer,
+  kRead,
+  kWrite,
+  kClose,
+  kCommit,
+  kCount
+};
 
 // In-memory file services. Installs itself as the services in use for its
 // lifetime and then puts back the services installed before; close every
@@ -52,6 +61,10 @@ class ScriptedDosFiles final : public DosFileServices {
   // The names that Open and Create received, in order.
   const std::vector<std::string>& NamesReceived() const { return namesReceived_; }
 
+  // The placements that Create received, in order. Every placement writes
+  // the file in place here.
+  const std::vector<OutputPlacement>& PlacementsReceived() const { return placementsReceived_; }
+
   // The names of the files closed so far, in the order of their closing.
   const std::vector<std::string>& NamesClosed() const { return namesClosed_; }
 
@@ -69,7 +82,11 @@ class ScriptedDosFiles final : public DosFileServices {
   DosAnswer Open(std::string_view name) override;
   // Answers SameFile when `name` is the file that `apartFrom` holds, even
   // when a failure is scripted for this create.
-  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom) override;
+  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                   OutputPlacement placement) override;
+  // Closes the handle as Close does and answers Done(1), or the answer
+  // scripted.
+  DosAnswer Commit(uint16_t handle) override;
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override;
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override;
   DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override;
@@ -102,6 +119,7 @@ class ScriptedDosFiles final : public DosFileServices {
   std::vector<Scripted> scripted_;
   std::array<int, static_cast<size_t>(DosCall::kCount)> calls_{};
   std::vector<std::string> namesReceived_;
+  std::vector<OutputPlacement> placementsReceived_;
   std::vector<std::string> namesClosed_;
   DosFileServices* const outer_;  // the services installed before
   bool keepWrites_ = false;

@@ -13,7 +13,7 @@ namespace {
 
 TEST(ScriptedDosFilesTest, KeptWritesAreTheBytesEachWriteStored) {
   ScriptedDosFiles files;
-  const DosAnswer created = files.Create("OUT.BOS", std::nullopt);
+  const DosAnswer created = files.Create("OUT.BOS", std::nullopt, OutputPlacement::kInPlace);
   ASSERT_FALSE(created.Failed());
   const auto handle = static_cast<uint16_t>(created.value);
   files.Write(handle, "before", 6);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,8 +265,21 @@ constexpr off_t kLargeInput = off_t{512} << 20;
   });
 }
 
+// No core file joins the outputs: SIGQUIT and SIGXCPU dump core by default.
+void NoCoreFiles() {
+  rlimit none;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &none), 0);
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &none), 0);
+}
+
+// Every signal that ends the dialogue ends a conversion too, and SIGINT with
+// them: the temporary file goes, the old output stays, and the program dies
+// of the signal itself, so that the shell that started it sees that it was
+// killed (and stops a loop on Ctrl+C).
 TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporaryFile) {
-  for (const int signal : {SIGTERM, SIGINT}) {
+  NoCoreFiles();
+  for (const int signal : {SIGTERM, SIGINT, SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN + 1}) {
     SCOPED_TRACE(strsignal(signal));
     TempDirectory dir;
     PutLargeInput(dir, "BIG.MPF", kLargeInput);
@@ -274,11 +288,51 @@ TEST(CliEndToEndTest, EndingSignalDuringALargeFileLeavesNeitherOutputNorTemporar
     ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
     session.Signal(signal);
     ASSERT_TRUE(session.WaitForExit());
-    EXPECT_EQ(session.Status(), ExitStatus::Exited(128 + signal));
+    EXPECT_EQ(session.Status(), ExitStatus::KilledBy(signal));
     EXPECT_EQ(session.Modes(), session.InitialModes()) << "the terminal was touched";
     EXPECT_EQ(dir.Read("BIG.BOS"), "old big");
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIG.BOS", "BIG.MPF"}));
   }
+}
+
+// A signal ignored when the program starts (nohup, a shell's trap '') stays
+// ignored: the conversion goes on to its end.
+TEST(CliEndToEndTest, ASignalIgnoredAtStartDoesNotEndTheConversion) {
+  TempDirectory dir;
+  PutLargeInput(dir, "BIG.MPF", kLargeInput);
+  ChildProgram child = Isoconv(dir, {"-q", "BIG.MPF"});
+  child.args.insert(child.args.begin(), {"-c", "trap '' USR1; exec \"$0\" \"$@\"", child.program});
+  child.program = "/bin/sh";
+  PtySession session(child);
+  ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
+  session.Signal(SIGUSR1);
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
+  // Lines of 255 NUL bytes, a shorter last one, and the end-of-text line.
+  const int64_t rest = kLargeInput % 255;
+  EXPECT_EQ(FileSize(dir / "BIG.BOS"), kLargeInput / 255 * 257 + (rest > 1 ? rest + 2 : 0) + 3);
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+}
+
+// Ctrl+C in a shell loop of conversions ends the loop, not just the
+// conversion under way: the shell sees its child killed by SIGINT.
+TEST(CliEndToEndTest, CtrlCStopsAShellLoopOfConversions) {
+  TempDirectory dir;
+  PutLargeInput(dir, "BIG.MPF", kLargeInput);
+  dir.Write("BIG.BOS", "old big");
+  ChildProgram loop;
+  loop.program = "/bin/bash";
+  loop.workingDir = dir.Path();
+  loop.args = {"-c", std::string("for i in 1 2 3; do '") + ISOCONV_BINARY +
+                         "' -q BIG.MPF; echo \"done $i\"; done"};
+  PtySession session(loop);
+  ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
+  session.PressCtrl('c');
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.Status(), ExitStatus::KilledBy(SIGINT));
+  EXPECT_EQ(session.ScreenText().find("done"), std::string::npos) << session.ScreenDump();
+  EXPECT_EQ(dir.Read("BIG.BOS"), "old big");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIG.BOS", "BIG.MPF"}));
 }
 
 TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {

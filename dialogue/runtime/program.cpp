@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -13,6 +12,7 @@
 #include "dialogue/runtime/numbers.h"
 #include "dialogue/runtime/runerror.h"
 #include "dialogue/runtime/textfile.h"
+#include "os/fdio.h"
 #include "os/memoryreserve.h"
 
 namespace isoconv {
@@ -27,14 +27,7 @@ void WriteStartupMessage(std::string_view message) {
   int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   const bool ownFd = fd >= 0;
   if (!ownFd) fd = STDOUT_FILENO;
-  for (size_t done = 0; done < message.size();) {
-    const ssize_t n = write(fd, message.data() + done, message.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  WriteAll(fd, message);  // a message that cannot be shown is lost
   if (ownFd) close(fd);
 }
 

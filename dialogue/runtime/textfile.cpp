@@ -13,15 +13,14 @@
 #include "core/line_reader.h"
 #include "dialogue/runtime/runerror.h"
 #include "os/dosfile.h"
-#include "os/endsignal.h"
+#include "os/gathered_output.h"
+#include "os/signals.h"
 
 namespace isoconv {
 
 namespace {
 
 constexpr size_t kMaxNameLength = 255;
-constexpr char kCR = 13;
-constexpr char kLF = 10;
 
 enum class FileKind : uint16_t {
   kDisk,
@@ -46,17 +45,17 @@ struct OpenFile {
   std::unique_ptr<BlockSource> Source;
   std::unique_ptr<LineReader> Reader;
   bool LastContinued = false;  // the line read last goes on from a cut one
-  // A gathered output only: its block, and the bytes gathered in it.
-  std::unique_ptr<char[]> Gathering;
-  uint32_t Gathered = 0;
+  // A gathered output only: its lines on their way to the file services.
+  std::unique_ptr<GatheredOutput> Gathering;
 };
 
 // The open files, earliest first, at most one for each number.
 std::vector<std::unique_ptr<OpenFile>> OpenFileTable;
 
-// The block of the gathered output closed last, for the next one: a call
-// that converts many files takes and gives back no memory for each.
-std::unique_ptr<char[]> SpareGathering;
+// The gathering of the output closed last, with its block, for the next
+// one: a call that converts many files takes and gives back no memory for
+// each.
+std::unique_ptr<GatheredOutput> SpareGathering;
 
 struct DeviceName {
   std::string_view name;
@@ -180,7 +179,8 @@ class OpeningGuard {
 // holds. An input is read in blocks of `blockSize` bytes.
 bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
              const OpenFile* apartFrom = nullptr, uint32_t blockSize = 0,
-             OutputWrites writes = OutputWrites::kEachLine) {
+             OutputWrites writes = OutputWrites::kEachLine,
+             OutputPlacement placement = OutputPlacement::kInPlace) {
   if (name.empty()) RaiseError(EmptyFileName);
   const std::string dosName = DosNameOf(name);
   if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
@@ -193,8 +193,9 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
     DosFileServices& services = FileServices();
     std::optional<uint16_t> keptApart;
     if (apartFrom != nullptr) keptApart = apartFrom->Handle;
-    const DosAnswer opened =
-        mode == FileMode::kInput ? services.Open(dosName) : services.Create(dosName, keptApart);
+    const DosAnswer opened = mode == FileMode::kInput
+                                 ? services.Open(dosName)
+                                 : services.Create(dosName, keptApart, placement);
     if (opened.outcome == DosOutcome::kSameFile) return false;
     if (opened.Failed()) RaiseFailure(opened);
     file->Handle = static_cast<uint16_t>(opened.value);
@@ -205,9 +206,11 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
   OpeningGuard guard(*file);
   if (mode == FileMode::kInput) StartInput(*file, blockSize);
   if (writes == OutputWrites::kGathered && file->Kind == FileKind::kDisk) {
-    file->Gathering = SpareGathering != nullptr
-                          ? std::move(SpareGathering)
-                          : std::make_unique_for_overwrite<char[]>(kGatheredBlockSize);
+    file->Gathering =
+        SpareGathering != nullptr ? std::move(SpareGathering) : std::make_unique<GatheredOutput>();
+    if (const RunErrorNumber failure = file->Gathering->Start(FileServices(), file->Handle)) {
+      RaiseError(failure);
+    }
   }
   OpenFileTable.push_back(std::move(file));
   guard.Complete();
@@ -223,44 +226,6 @@ uint16_t WriteBytes(DosFileServices& services, const OpenFile& file, const char*
   return answer.value < count ? DiskFull : 0;
 }
 
-// Hands the bytes gathered for `file` to the services; they are gone from
-// the block whatever the outcome.
-uint16_t HandOverGathered(DosFileServices& services, OpenFile& file) {
-  const uint32_t count = file.Gathered;
-  file.Gathered = 0;
-  return count > 0 ? WriteBytes(services, file, file.Gathering.get(), count) : 0;
-}
-
-// Adds `bytes` to the block of a gathered output, handing each block over
-// as it fills.
-uint16_t Gather(OpenFile& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const size_t count = std::min<size_t>(bytes.size(), kGatheredBlockSize - file.Gathered);
-    std::memcpy(file.Gathering.get() + file.Gathered, bytes.data(), count);
-    file.Gathered += static_cast<uint32_t>(count);
-    bytes.remove_prefix(count);
-    if (file.Gathered == kGatheredBlockSize) {
-      if (const uint16_t failure = HandOverGathered(FileServices(), file)) return failure;
-    }
-  }
-  return 0;
-}
-
-// A line for a gathered output: with room in the block, its text and CR LF
-// go there at once.
-inline uint16_t GatherLine(OpenFile& file, std::string_view text) {
-  if (text.size() + 2 <= kGatheredBlockSize - file.Gathered) [[likely]] {
-    char* const at = file.Gathering.get() + file.Gathered;
-    std::memcpy(at, text.data(), text.size());
-    at[text.size()] = kCR;
-    at[text.size() + 1] = kLF;
-    file.Gathered += static_cast<uint32_t>(text.size() + 2);
-    return 0;
-  }
-  if (const uint16_t failure = Gather(file, text)) return failure;
-  return Gather(file, "\r\n");
-}
-
 }  // namespace
 
 void OpenForInput(int16_t fileNumber, std::string_view name, InputBlocks blocks) {
@@ -269,16 +234,18 @@ void OpenForInput(int16_t fileNumber, std::string_view name, InputBlocks blocks)
           blocks == InputBlocks::kLarge ? kLargeBlockSize : kRecordBlockSize);
 }
 
-void OpenForOutput(int16_t fileNumber, std::string_view name, OutputWrites writes) {
-  OpenFor(FileMode::kOutput, fileNumber, name, nullptr, 0, writes);
+void OpenForOutput(int16_t fileNumber, std::string_view name, OutputWrites writes,
+                   OutputPlacement placement) {
+  OpenFor(FileMode::kOutput, fileNumber, name, nullptr, 0, writes, placement);
 }
 
 bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name, int16_t inputNumber,
-                            OutputWrites writes) {
+                            OutputWrites writes, OutputPlacement placement) {
   const OpenFile* const input = FindOpenFile(inputNumber);
   const bool onDisk =
       input != nullptr && input->Mode == FileMode::kInput && input->Kind == FileKind::kDisk;
-  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr, 0, writes);
+  return OpenFor(FileMode::kOutput, fileNumber, name, onDisk ? input : nullptr, 0, writes,
+                 placement);
 }
 
 InputLine ReadLineView(int16_t fileNumber) {
@@ -307,7 +274,7 @@ uint16_t WriteLineReturning(int16_t fileNumber, std::string_view text) {
   OpenFile* const file = FindOpenFile(fileNumber);
   if (file == nullptr || file->Mode != FileMode::kOutput) return WrongFileMode;
   if (file->Kind != FileKind::kDisk) return 0;  // the null device swallows every line
-  if (file->Gathering != nullptr) return GatherLine(*file, text);
+  if (file->Gathering != nullptr) return file->Gathering->AddLine(text);
   // A signal that ends the program waits for the line end, so that the
   // output never ends inside a line.
   const EndingSignalHold hold;
@@ -330,20 +297,29 @@ void WriteLine(int16_t fileNumber, std::string_view text) {
 void FlushOutput(int16_t fileNumber) {
   OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
   if (file.Gathering == nullptr) return;
-  if (const uint16_t failure = HandOverGathered(FileServices(), file)) {
-    RaiseError(static_cast<RunErrorNumber>(failure));
-  }
+  if (const RunErrorNumber failure = file.Gathering->Flush()) RaiseError(failure);
+}
+
+void CommitOutput(int16_t fileNumber) {
+  OpenFile& file = OpenFileIn(FileMode::kOutput, fileNumber);
+  FlushOutput(fileNumber);
+  DosAnswer committed = DosAnswer::Done(1);
+  if (file.Kind == FileKind::kDisk) committed = FileServices().Commit(file.Handle);
+  // The handle is gone: the file leaves the table before anything is raised.
+  if (file.Gathering != nullptr) SpareGathering = std::move(file.Gathering);
+  std::erase_if(OpenFileTable, [&](const auto& open) { return open.get() == &file; });
+  if (committed.Failed()) RaiseFailure(committed);
+  if (committed.value == 0) RaiseError(DiskFull);
 }
 
 void CloseAllFiles() {
   for (const auto& file : OpenFileTable) {
     if (file->Kind != FileKind::kDisk) continue;
-    DosFileServices& services = FileServices();
-    if (file->Gathered > 0) {
-      services.Write(file->Handle, file->Gathering.get(), file->Gathered);  // answer ignored
+    if (file->Gathering != nullptr) {
+      (void)file->Gathering->Flush();  // a failure changes nothing now
+      SpareGathering = std::move(file->Gathering);
     }
-    services.Close(file->Handle);  // answer ignored
-    if (file->Gathering != nullptr) SpareGathering = std::move(file->Gathering);
+    FileServices().Close(file->Handle);  // answer ignored
   }
   OpenFileTable.clear();
 }

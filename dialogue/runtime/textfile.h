@@ -11,10 +11,10 @@
 #include "core/converter.h"
 #include "core/line_reader.h"
 #include "dialogue/runtime/runerror.h"
+#include "os/dosfile.h"
+#include "os/gathered_output.h"
 
 namespace isoconv {
-
-struct DosAnswer;
 
 // How an input file is read from the file services: in blocks of 128 bytes,
 // as the dialogue reads, or in large blocks, which deliver the same lines
@@ -36,18 +36,21 @@ void OpenForInput(int16_t fileNumber, std::string_view name,
 
 // How an output file hands its lines to the file services: each line as it
 // is written (see WriteLine), as the dialogue writes, or gathered into blocks
-// of kGatheredBlockSize bytes, each handed over in one write once it is full
-// and the rest at FlushOutput or CloseAllFiles. A block may end inside a
-// line: gathering suits an output that is thrown away unless it is
-// completed, as the command line's are.
+// of kGatheredBlockSize bytes (os/gathered_output.h), each handed over in one
+// write once it is full and the rest at FlushOutput, CommitOutput or
+// CloseAllFiles. A block may end inside a line: gathering suits an output
+// that is thrown away unless it is completed, as the command line's are.
 enum class OutputWrites : uint8_t { kEachLine, kGathered };
-constexpr uint32_t kGatheredBlockSize = 128 * 1024;
+constexpr uint32_t kGatheredBlockSize = GatheredOutput::kBlockSize;
 
 // Creates `name`, or empties an existing file of that name, for writing
-// under `fileNumber`, its lines handed over as `writes` asks. Names and
-// failures as for OpenForInput; the null device swallows every line.
+// under `fileNumber`, its lines handed over as `writes` asks and the file
+// placed as `placement` asks (os/dosfile.h: through a temporary file, the
+// existing file is replaced only by CommitOutput). Names and failures as for
+// OpenForInput; the null device swallows every line.
 void OpenForOutput(int16_t fileNumber, std::string_view name,
-                   OutputWrites writes = OutputWrites::kEachLine);
+                   OutputWrites writes = OutputWrites::kEachLine,
+                   OutputPlacement placement = OutputPlacement::kInPlace);
 
 // OpenForOutput, except when `name` reaches the very file that the input
 // file `inputNumber` holds open: then it opens and changes nothing, raises
@@ -57,7 +60,8 @@ void OpenForOutput(int16_t fileNumber, std::string_view name,
 // the input in the output's place in between.
 [[nodiscard]] bool OpenForOutputApartFrom(int16_t fileNumber, std::string_view name,
                                           int16_t inputNumber,
-                                          OutputWrites writes = OutputWrites::kEachLine);
+                                          OutputWrites writes = OutputWrites::kEachLine,
+                                          OutputPlacement placement = OutputPlacement::kInPlace);
 
 // The next line of an input file, 0 to 255 bytes, without its line end. A CR
 // ends a line and takes every LF right after it; an LF that follows no such
@@ -91,7 +95,7 @@ int16_t AtEndOfFile(int16_t fileNumber);
 // file, with one write for the text (none when it is empty) and one for the
 // CR LF, both handed to the operating system before it returns; a signal
 // that ends the program meanwhile takes effect after the CR LF (see
-// support/endsignal.h). Raises WrongFileMode for a number not open for
+// os/signals.h). Raises WrongFileMode for a number not open for
 // output, DiskFull for a write cut short, or the translated failure; the
 // bytes stored before stay in the file. A gathered output adds the text and
 // CR LF to its block instead, and a block that this fills is handed over
@@ -117,6 +121,14 @@ class OutputFileSink final : public LineSink {
 // services, in one write; nothing when none are gathered or the output is
 // not gathered. Raises as WriteLine does.
 void FlushOutput(int16_t fileNumber);
+
+// Ends the output file `fileNumber` once its last line is written: hands
+// over the lines gathered for it, then closes it and puts it in its place
+// (an output through a temporary file replaces the file it names now). The
+// number is free after it, also when the failure of the file services'
+// commit is raised (DiskFull for a disk found full at the end); a failure of
+// the lines handed over is raised as by WriteLine, and leaves it open.
+void CommitOutput(int16_t fileNumber);
 
 // Closes every open file, earliest first, a gathered output after handing
 // over the lines gathered for it. Raises nothing.

@@ -557,6 +557,41 @@ TEST_F(ScriptedTextFileTest, GatheredOutputFailures) {
   }
 }
 
+// CommitOutput hands the gathered lines over before the commit, passes the
+// placement through, and frees the number whatever the commit answers.
+TEST_F(ScriptedTextFileTest, CommitOutputEndsTheOutput) {
+  struct Case {
+    const char* what;
+    DosAnswer commit;
+    uint16_t raised;
+  };
+  const Case cases[] = {
+      {"committed", DosAnswer::Done(1), 0},
+      {"the disk found full at the end", DosAnswer::Done(0), DiskFull},
+      {"a failed commit", DosAnswer::DosError(kDosAccessDenied), AccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int commits = files_.Calls(DosCall::kCommit);
+    uint16_t raised = 0;
+    EXPECT_EQ(RaisedBy([&] {
+                OpenForOutput(2, "OUT.BOS", OutputWrites::kGathered,
+                              OutputPlacement::kThroughTemporaryFile);
+                WriteLine(2, "AB");
+                files_.ScriptAnswer(DosCall::kCommit, c.commit);
+                raised = RaisedInPlace([] { CommitOutput(2); });
+              }),
+              0);
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(files_.Calls(DosCall::kCommit) - commits, 1);
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), "AB\r\n");
+    EXPECT_EQ(files_.PlacementsReceived().back(), OutputPlacement::kThroughTemporaryFile);
+    EXPECT_EQ(files_.OpenHandles(), 0);
+    EXPECT_EQ(RaisedBy([] { OpenForOutput(2, "OUT.BOS"); }), 0) << "the number is free";
+    CloseAllFiles();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Opening, the name rule and the devices
 

@@ -1,13 +1,18 @@
-#include "os/endsignal.h"
+#include "os/signals.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "testing/files.h"
 
 namespace isoconv {
 namespace {
@@ -97,6 +102,78 @@ TEST_F(EndingSignalHoldTest, HeldSignalActsOneSecondLaterWhenTheHoldLasts) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(ActedOnSoFar(), std::vector<int>{SIGUSR2});  // with the held signal's number
+}
+
+// ---------------------------------------------------------------------------
+// The command line's handlers, each in a child of its own.
+
+// Runs `body` in a child process and returns its wait status.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return status;
+}
+
+TEST(EndingSignalHandlersTest, RemoveTheTemporaryFileAndEndTheProgramByTheSignal) {
+  // No core file from a signal whose default action dumps one.
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGXCPU, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal));
+    const testkit::TempDirectory dir;
+    const std::string path = dir / ".isoconv-test";
+    testkit::PutFile(path, "partial");
+    const int status = InChild([&] {
+      const rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      InstallEndingSignalHandlers();
+      {
+        const BlockedSignals blocked(EndingSignalsAndInterrupt());
+        SetTemporaryFile(path.c_str());
+      }
+      raise(signal);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_FALSE(dir.Exists(".isoconv-test"));
+  }
+}
+
+TEST(EndingSignalHandlersTest, ASignalDuringAStepOfTheFileWaitsForItsEnd) {
+  const testkit::TempDirectory dir;
+  const std::string path = dir / ".isoconv-test";
+  const int status = InChild([&] {
+    InstallEndingSignalHandlers();
+    const BlockedSignals blocked(EndingSignalsAndInterrupt());
+    raise(SIGTERM);
+    // Made and named while the signal waits: the handler finds it.
+    testkit::PutFile(path, "partial");
+    SetTemporaryFile(path.c_str());
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(dir.Exists(".isoconv-test"));
+}
+
+TEST(EndingSignalHandlersTest, ASignalIgnoredAtStartStaysIgnoredAndAForgottenFileStays) {
+  const testkit::TempDirectory dir;
+  const std::string path = dir / "renamed";
+  testkit::PutFile(path, "whole");
+  const int status = InChild([&] {
+    signal(SIGHUP, SIG_IGN);
+    InstallEndingSignalHandlers();
+    {
+      const BlockedSignals blocked(EndingSignalsAndInterrupt());
+      SetTemporaryFile(path.c_str());
+      ForgetTemporaryFile();
+    }
+    raise(SIGHUP);
+    raise(SIGTERM);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(dir.Exists("renamed"));
 }
 
 }  // namespace

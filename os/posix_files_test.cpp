@@ -1,4 +1,4 @@
-#include "os/posix_dosfile.h"
+#include "os/posix_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,13 +13,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/dosfile.h"
@@ -32,6 +36,13 @@ namespace {
 
 using testkit::FileContents;
 using testkit::PutFile;
+
+constexpr OutputPlacement kInPlace = OutputPlacement::kInPlace;
+constexpr OutputPlacement kThroughTemporaryFile = OutputPlacement::kThroughTemporaryFile;
+
+const char* NameOf(OutputPlacement placement) {
+  return placement == kInPlace ? "in place" : "through a temporary file";
+}
 
 class RealDosFileTest : public ::testing::Test {
  protected:
@@ -47,7 +58,15 @@ class RealDosFileTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(block), read.value);
   }
 
-  PosixDosFiles files_;
+  // The names in the test's directory, sorted.
+  std::vector<std::string> Names() const { return dir_.List(); }
+
+  // What the services do just before they open a path, when set.
+  std::function<void(const std::string& path)> beforeOpen_;
+  testkit::CallBeforeOpen seam_{[this](const std::string& path) {
+    if (beforeOpen_) beforeOpen_(path);
+  }};
+  PosixFiles files_{nullptr, &seam_};
   testkit::TempDirectory dir_{"isoconv-dosfile-"};
 };
 
@@ -116,7 +135,7 @@ TEST_F(RealDosFileTest, CreateReusesAMatchOrMakesTheGivenName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DosAnswer created = files_.Create(c.name, std::nullopt);
+    const DosAnswer created = files_.Create(c.name, std::nullopt, kInPlace);
     if (c.failure.Failed()) {
       EXPECT_EQ(created, c.failure);
       continue;
@@ -159,85 +178,98 @@ TEST_F(RealDosFileTest, TooManyOpenFiles) {
   PutFile(path, "x");
   // With room for a descriptor the same requests succeed. (This also lets the
   // sanitizers check these objects before they are short of descriptors.)
-  for (const DosAnswer answer : {files_.Open(path), files_.Create(path, std::nullopt)}) {
-    ASSERT_FALSE(answer.Failed());
+  for (int request = 0; request < 3; ++request) {
+    const DosAnswer answer =
+        request == 0
+            ? files_.Open(path)
+            : files_.Create(path, std::nullopt, request == 1 ? kInPlace : kThroughTemporaryFile);
+    ASSERT_FALSE(answer.Failed()) << request;
     files_.Close(static_cast<uint16_t>(answer.value));
   }
-  DosAnswer opened, created;
+  DosAnswer opened, created, replacing;
   {
     const testkit::OpenFilesLimit noRoom(0);
     opened = files_.Open(path);
-    created = files_.Create(path, std::nullopt);
+    created = files_.Create(path, std::nullopt, kInPlace);
+    replacing = files_.Create(path, std::nullopt, kThroughTemporaryFile);
   }
   EXPECT_EQ(opened, DosAnswer::DosError(kDosTooManyOpenFiles));
   EXPECT_EQ(created, DosAnswer::DosError(kDosTooManyOpenFiles));
+  EXPECT_EQ(replacing, DosAnswer::DosError(kDosTooManyOpenFiles));
+  EXPECT_EQ(Names(), std::vector<std::string>{"IN.MPF"});
 }
 
 // Create compares the file it opened with the one to keep apart from, and
-// tells so before it refuses or empties anything: by its name in any case,
-// through a link, when it is read-only, and when another process puts it in
-// place just before the open.
+// tells so before it refuses, empties or replaces anything, in either
+// placement: by its name in any case, through a link, when it is read-only,
+// and when another process puts it in place just before the open.
 TEST_F(RealDosFileTest, CreateKeepsApartFromTheFileItWouldEmpty) {
-  PutFile(dir_ / "in.mpf", "same");
-  PutFile(dir_ / "copy.mpf", "same");
-  PutFile(dir_ / "ro.mpf", "read-only");
-  ASSERT_EQ(chmod((dir_ / "ro.mpf").c_str(), 0444), 0);
-  ASSERT_EQ(link((dir_ / "in.mpf").c_str(), (dir_ / "linked.mpf").c_str()), 0);
-  ASSERT_EQ(symlink("in.mpf", (dir_ / "sym.bos").c_str()), 0);
-  const DosAnswer input = files_.Open(dir_ / "IN.MPF");
-  const DosAnswer readOnly = files_.Open(dir_ / "RO.MPF");
-  ASSERT_FALSE(input.Failed());
-  ASSERT_FALSE(readOnly.Failed());
-  const auto in = static_cast<uint16_t>(input.value);
-  const auto ro = static_cast<uint16_t>(readOnly.value);
-  const std::string inPath = dir_ / "in.mpf";
-  struct Case {
-    std::string name;
-    uint16_t apartFrom;
-    void (*atOpen)(const std::string& input, const std::string& path);  // or nullptr
-    DosAnswer answer;  // Done(0) for a file created
-  };
-  const std::vector<Case> cases = {
-      {dir_ / "IN.MPF", in, nullptr, DosAnswer::SameFile()},
-      {dir_ / "in.mpf", in, nullptr, DosAnswer::SameFile()},
-      {dir_ / "LINKED.MPF", in, nullptr, DosAnswer::SameFile()},
-      {dir_ / "SYM.BOS", in, nullptr, DosAnswer::SameFile()},
-      {dir_ / "RO.MPF", ro, nullptr, DosAnswer::SameFile()},
-      {dir_ / "SWAPPED.BOS", in,
-       [](const std::string& input, const std::string& path) {
-         ASSERT_EQ(symlink(input.c_str(), path.c_str()), 0);
-       },
-       DosAnswer::SameFile()},
-      {dir_ / "RENAMED.BOS", in,
-       [](const std::string& input, const std::string& path) {
-         ASSERT_EQ(link(input.c_str(), (path + ".tmp").c_str()), 0);
-         ASSERT_EQ(rename((path + ".tmp").c_str(), path.c_str()), 0);
-       },
-       DosAnswer::SameFile()},
-      {dir_ / "NODIR/IN.MPF", in, nullptr, DosAnswer::DosError(kDosPathNotFound)},
-      {dir_ / "COPY.MPF", in, nullptr, DosAnswer::Done(0)},
-      {dir_ / "RO.MPF", in, nullptr, DosAnswer::DosError(kDosAccessDenied)},
-      {dir_ / "NEW.BOS", ro, nullptr, DosAnswer::Done(0)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetBeforeOpenHook([&](const std::string& path) {
-      if (c.atOpen != nullptr) c.atOpen(inPath, path);
-    });
-    const DosAnswer created = files_.Create(c.name, c.apartFrom);
-    SetBeforeOpenHook(nullptr);
-    if (c.answer.Failed()) {
-      EXPECT_EQ(created, c.answer);
-    } else {
-      ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
-      files_.Close(static_cast<uint16_t>(created.value));
+  for (const OutputPlacement placement : {kInPlace, kThroughTemporaryFile}) {
+    SCOPED_TRACE(NameOf(placement));
+    const std::string dir = dir_ / (placement == kInPlace ? "in-place" : "temporary");
+    std::filesystem::create_directory(dir);
+    PutFile(dir + "/in.mpf", "same");
+    PutFile(dir + "/copy.mpf", "same");
+    PutFile(dir + "/ro.mpf", "read-only");
+    ASSERT_EQ(chmod((dir + "/ro.mpf").c_str(), 0444), 0);
+    ASSERT_EQ(link((dir + "/in.mpf").c_str(), (dir + "/linked.mpf").c_str()), 0);
+    ASSERT_EQ(symlink("in.mpf", (dir + "/sym.bos").c_str()), 0);
+    const DosAnswer input = files_.Open(dir + "/IN.MPF");
+    const DosAnswer readOnly = files_.Open(dir + "/RO.MPF");
+    ASSERT_FALSE(input.Failed());
+    ASSERT_FALSE(readOnly.Failed());
+    const auto in = static_cast<uint16_t>(input.value);
+    const auto ro = static_cast<uint16_t>(readOnly.value);
+    const std::string inPath = dir + "/in.mpf";
+    struct Case {
+      std::string name;
+      uint16_t apartFrom;
+      void (*atOpen)(const std::string& input, const std::string& path);  // or nullptr
+      DosAnswer answer;  // Done(0) for a file created
+    };
+    const std::vector<Case> cases = {
+        {dir + "/IN.MPF", in, nullptr, DosAnswer::SameFile()},
+        {dir + "/in.mpf", in, nullptr, DosAnswer::SameFile()},
+        {dir + "/LINKED.MPF", in, nullptr, DosAnswer::SameFile()},
+        {dir + "/SYM.BOS", in, nullptr, DosAnswer::SameFile()},
+        {dir + "/RO.MPF", ro, nullptr, DosAnswer::SameFile()},
+        {dir + "/SWAPPED.BOS", in,
+         [](const std::string& input, const std::string& path) {
+           ASSERT_EQ(symlink(input.c_str(), path.c_str()), 0);
+         },
+         DosAnswer::SameFile()},
+        {dir + "/RENAMED.BOS", in,
+         [](const std::string& input, const std::string& path) {
+           ASSERT_EQ(link(input.c_str(), (path + ".tmp").c_str()), 0);
+           ASSERT_EQ(rename((path + ".tmp").c_str(), path.c_str()), 0);
+         },
+         DosAnswer::SameFile()},
+        {dir + "/NODIR/IN.MPF", in, nullptr, DosAnswer::DosError(kDosPathNotFound)},
+        {dir + "/COPY.MPF", in, nullptr, DosAnswer::Done(0)},
+        {dir + "/RO.MPF", in, nullptr, DosAnswer::DosError(kDosAccessDenied)},
+        {dir + "/NEW.BOS", ro, nullptr, DosAnswer::Done(0)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      beforeOpen_ = [&](const std::string& path) {
+        if (c.atOpen != nullptr) c.atOpen(inPath, path);
+      };
+      const DosAnswer created = files_.Create(c.name, c.apartFrom, placement);
+      beforeOpen_ = nullptr;
+      if (c.answer.Failed()) {
+        EXPECT_EQ(created, c.answer);
+      } else {
+        ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+        files_.Close(static_cast<uint16_t>(created.value));
+      }
     }
+    files_.Close(in);
+    files_.Close(ro);
+    EXPECT_EQ(FileContents(dir + "/in.mpf"), "same");
+    EXPECT_EQ(FileContents(dir + "/ro.mpf"), "read-only");
+    // Emptied in place; through a temporary file, kept until a commit.
+    EXPECT_EQ(FileContents(dir + "/copy.mpf"), placement == kInPlace ? "" : "same");
   }
-  files_.Close(in);
-  files_.Close(ro);
-  EXPECT_EQ(FileContents(dir_ / "in.mpf"), "same");
-  EXPECT_EQ(FileContents(dir_ / "ro.mpf"), "read-only");
-  EXPECT_EQ(FileContents(dir_ / "copy.mpf"), "");
 }
 
 // Mounts `path` over itself read-only in a mount namespace of this process's
@@ -253,9 +285,9 @@ std::string MountReadOnly(const std::string& path) {
   return std::string();
 }
 
-// On a read-only file system every write open is refused, also for root:
-// the file to keep apart from is still told as such, and any other name is
-// write-protected.
+// On a read-only file system every write open (and every temporary file) is
+// refused, also for root: the file to keep apart from is still told as
+// such, and any other name is write-protected.
 TEST_F(RealDosFileTest, CreateOnAReadOnlyFileSystemStillTellsTheFileToKeepApartFrom) {
   const std::string ro = dir_ / "ro";
   std::filesystem::create_directory(ro);
@@ -266,9 +298,14 @@ TEST_F(RealDosFileTest, CreateOnAReadOnlyFileSystemStillTellsTheFileToKeepApartF
   const DosAnswer input = files_.Open(ro + "/IN.MPF");
   ASSERT_FALSE(input.Failed());
   const auto in = static_cast<uint16_t>(input.value);
-  EXPECT_EQ(files_.Create(ro + "/IN.MPF", in), DosAnswer::SameFile());
-  EXPECT_EQ(files_.Create(ro + "/OTHER.BOS", in), DosAnswer::Critical(kCriticalWriteProtected));
-  EXPECT_EQ(files_.Create(ro + "/NEW.BOS", in), DosAnswer::Critical(kCriticalWriteProtected));
+  for (const OutputPlacement placement : {kInPlace, kThroughTemporaryFile}) {
+    SCOPED_TRACE(NameOf(placement));
+    EXPECT_EQ(files_.Create(ro + "/IN.MPF", in, placement), DosAnswer::SameFile());
+    EXPECT_EQ(files_.Create(ro + "/OTHER.BOS", in, placement),
+              DosAnswer::Critical(kCriticalWriteProtected));
+    EXPECT_EQ(files_.Create(ro + "/NEW.BOS", in, placement),
+              DosAnswer::Critical(kCriticalWriteProtected));
+  }
   files_.Close(in);
   umount2(ro.c_str(), MNT_DETACH);
   EXPECT_EQ(FileContents(ro + "/IN.MPF"), "same");
@@ -290,7 +327,7 @@ bool Lockable(const std::string& path) {
 TEST_F(RealDosFileTest, CreateLocksARegularFileUntilItsClose) {
   const std::string path = dir_ / "OUT.BOS";
   PutFile(path, "old");
-  const DosAnswer created = files_.Create(path, std::nullopt);
+  const DosAnswer created = files_.Create(path, std::nullopt, kInPlace);
   ASSERT_FALSE(created.Failed());
   EXPECT_EQ(FileContents(path), "");
   EXPECT_FALSE(Lockable(path));
@@ -301,11 +338,15 @@ TEST_F(RealDosFileTest, CreateLocksARegularFileUntilItsClose) {
   const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(files_.Create(dir_ / "out.bos", std::nullopt), DosAnswer::DosError(kDosAccessDenied));
+  for (const OutputPlacement placement : {kInPlace, kThroughTemporaryFile}) {
+    EXPECT_EQ(files_.Create(dir_ / "out.bos", std::nullopt, placement),
+              DosAnswer::DosError(kDosAccessDenied))
+        << NameOf(placement);
+  }
   close(holder);
   EXPECT_EQ(FileContents(path), "held elsewhere");
 
-  const DosAnswer null = files_.Create("/DEV/NULL", std::nullopt);
+  const DosAnswer null = files_.Create("/DEV/NULL", std::nullopt, kInPlace);
   ASSERT_FALSE(null.Failed());
   EXPECT_TRUE(Lockable("/dev/null"));
   files_.Close(static_cast<uint16_t>(null.value));
@@ -381,7 +422,7 @@ TEST_F(RealDosFileTest, CreateOnSpecialFiles) {
   if (block) cases.push_back({dir_ / "BLOCK", DosAnswer::DosError(kDosAccessDenied)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DosAnswer created = files_.Create(c.name, std::nullopt);
+    const DosAnswer created = files_.Create(c.name, std::nullopt, kInPlace);
     if (c.answer.Failed()) {
       EXPECT_EQ(created, c.answer);
       continue;
@@ -400,7 +441,8 @@ TEST_F(RealDosFileTest, CreateOnSpecialFiles) {
 
 TEST_F(RealDosFileTest, UnknownHandles) {
   const DosAnswer invalid = DosAnswer::DosError(kDosInvalidHandle);
-  const auto handle = static_cast<uint16_t>(files_.Create(dir_ / "X", std::nullopt).value);
+  const auto handle =
+      static_cast<uint16_t>(files_.Create(dir_ / "X", std::nullopt, kInPlace).value);
   EXPECT_EQ(files_.Close(handle), DosAnswer::Done(0));
   unsigned char block[128];
   for (const uint16_t h : {handle, uint16_t{0}, uint16_t{1}, uint16_t{65535}}) {
@@ -408,6 +450,7 @@ TEST_F(RealDosFileTest, UnknownHandles) {
     EXPECT_EQ(files_.Read(h, block, sizeof block), invalid);
     EXPECT_EQ(files_.Write(h, "x", 1), invalid);
     EXPECT_EQ(files_.MovePointer(h, 0, DosSeekOrigin::kStart), invalid);
+    EXPECT_EQ(files_.Commit(h), invalid);
     EXPECT_EQ(files_.Close(h), invalid);
   }
 }
@@ -488,6 +531,213 @@ TEST_F(RealDosFileTest, MovePointerAfterReadAhead) {
             DosAnswer::DosError(kDosOtherError));
   next(149128);  // a failed move leaves the position
   files_.Close(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs through a temporary file, and the command line's standard streams
+
+// The temporary outputs in the test's directory.
+std::vector<std::string> TemporaryFiles(const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& name : names) {
+    if (name.starts_with(".isoconv-")) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(RealDosFileTest, AnOutputThroughATemporaryFileTakesItsPlaceOnlyWhenCommitted) {
+  PutFile(dir_ / "old.bos", "old bytes");
+  // The lookup finds old.bos for OLD.BOS: that entry is replaced.
+  DosAnswer created = files_.Create(dir_ / "OLD.BOS", std::nullopt, kThroughTemporaryFile);
+  ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+  auto handle = static_cast<uint16_t>(created.value);
+  EXPECT_TRUE(files_.HasOutput());
+  EXPECT_EQ(files_.OutputName(), dir_ / "old.bos");
+  struct stat directory;
+  ASSERT_EQ(stat(dir_.Path().c_str(), &directory), 0);
+  EXPECT_EQ(files_.Place(), (OutputPlace{directory.st_dev, directory.st_ino, "old.bos"}));
+  // Only one temporary output at a time: the ending signals remove one.
+  EXPECT_EQ(files_.Create(dir_ / "OTHER.BOS", std::nullopt, kThroughTemporaryFile),
+            DosAnswer::DosError(kDosTooManyOpenFiles));
+  EXPECT_EQ(files_.Write(handle, "AB", 2), DosAnswer::Done(2));
+  // The bytes are in the temporary file as they were given, the old ones in
+  // place.
+  const std::vector<std::string> temporary = TemporaryFiles(Names());
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_EQ(FileContents(dir_ / temporary[0]), "AB");
+  EXPECT_EQ(FileContents(dir_ / "old.bos"), "old bytes");
+  EXPECT_EQ(files_.Commit(handle), DosAnswer::Done(1));
+  EXPECT_FALSE(files_.HasOutput());
+  EXPECT_EQ(files_.Close(handle), DosAnswer::DosError(kDosInvalidHandle)) << "committed is closed";
+  EXPECT_EQ(Names(), std::vector<std::string>{"old.bos"});
+  EXPECT_EQ(FileContents(dir_ / "old.bos"), "AB");
+
+  // Closed without a commit, an output leaves nothing and changes nothing.
+  for (const char* name : {"OLD.BOS", "NEW.BOS"}) {
+    created = files_.Create(dir_ / name, std::nullopt, kThroughTemporaryFile);
+    ASSERT_FALSE(created.Failed()) << name;
+    handle = static_cast<uint16_t>(created.value);
+    EXPECT_EQ(files_.Write(handle, "CD", 2), DosAnswer::Done(2));
+    EXPECT_EQ(files_.Close(handle), DosAnswer::Done(0));
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"old.bos"});
+  EXPECT_EQ(FileContents(dir_ / "old.bos"), "AB");
+}
+
+TEST_F(RealDosFileTest, OutputsThatCannotBeReplacedAreRefusedUntouched) {
+  PutFile(dir_ / "RO.BOS", "read-only");
+  ASSERT_EQ(chmod((dir_ / "RO.BOS").c_str(), 0444), 0);
+  std::filesystem::create_directory(dir_ / "DIR.BOS");
+  MakeFifo(dir_ / "FIFO.BOS");
+  for (const char* name : {"RO.BOS", "DIR.BOS", "FIFO.BOS", "/DEV/NULL"}) {
+    const std::string path = name[0] == '/' ? std::string(name) : dir_ / name;
+    EXPECT_EQ(files_.Create(path, std::nullopt, kThroughTemporaryFile),
+              DosAnswer::DosError(kDosAccessDenied))
+        << name;
+  }
+  EXPECT_EQ(files_.Create(dir_ / "NONE/X.BOS", std::nullopt, kThroughTemporaryFile),
+            DosAnswer::DosError(kDosPathNotFound));
+  EXPECT_FALSE(files_.HasOutput());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"DIR.BOS", "FIFO.BOS", "RO.BOS"}));
+  EXPECT_EQ(FileContents(dir_ / "RO.BOS"), "read-only");
+}
+
+TEST_F(RealDosFileTest, AFullDiskLeavesNoTemporaryOutput) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string text(2000, 'x');
+  // Committed or closed after its write stored only what fits.
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "closed");
+    const DosAnswer created = files_.Create(dir_ / "A.BOS", std::nullopt, kThroughTemporaryFile);
+    ASSERT_FALSE(created.Failed());
+    const auto handle = static_cast<uint16_t>(created.value);
+    EXPECT_EQ(files_.Write(handle, text.data(), 2000), DosAnswer::Done(1000));
+    EXPECT_EQ(commit ? files_.Commit(handle) : files_.Close(handle), DosAnswer::Done(0));
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+}
+
+TEST_F(RealDosFileTest, ATemporaryOutputKeepsApartFromTheInputInTheOutputDirectoryBehindLinks) {
+  std::filesystem::create_directory(dir_ / "out");
+  PutFile(dir_ / "out/X.BOS", "input");
+  ASSERT_EQ(symlink("out/X.BOS", (dir_ / "L.BOS").c_str()), 0);
+  const DosAnswer opened = files_.Open(dir_ / "OUT/X.BOS");
+  ASSERT_FALSE(opened.Failed());
+  const auto input = static_cast<uint16_t>(opened.value);
+  EXPECT_EQ(files_.Create(dir_ / "L.BOS", input, kThroughTemporaryFile), DosAnswer::SameFile());
+  // Only the input is kept apart from.
+  const DosAnswer other = files_.Create(dir_ / "L.BOS", std::nullopt, kThroughTemporaryFile);
+  ASSERT_FALSE(other.Failed());
+  files_.Close(static_cast<uint16_t>(other.value));
+  const DosAnswer elsewhere = files_.Create(dir_ / "Y.BOS", input, kThroughTemporaryFile);
+  ASSERT_FALSE(elsewhere.Failed());
+  files_.Close(static_cast<uint16_t>(elsewhere.value));
+  files_.SetOutputDirectory(dir_ / "out");
+  EXPECT_EQ(files_.Create("X.BOS", input, kThroughTemporaryFile), DosAnswer::SameFile());
+  files_.Close(input);
+  EXPECT_EQ(FileContents(dir_ / "out/X.BOS"), "input");
+}
+
+// A seam of a file system whose locks are not what they should be.
+class Locks final : public FileSystemSeam {
+ public:
+  // flock fails with `error` the first `failures` times, then works.
+  Locks(int error, int failures) : error_(error), failures_(failures) {}
+  int Flock(int fd, int operation) override {
+    ++calls_;
+    if (failures_ == 0) return FileSystemSeam::Flock(fd, operation);
+    --failures_;
+    errno = error_;
+    return -1;
+  }
+  int calls() const { return calls_; }
+
+ private:
+  const int error_;
+  int failures_;
+  int calls_ = 0;
+};
+
+// Both placements write an existing output unlocked where the file system
+// has no locks (a network file system without a lock daemon).
+TEST_F(RealDosFileTest, WithoutLocksAnExistingOutputIsWrittenUnlocked) {
+  for (const int error : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    for (const OutputPlacement placement : {kInPlace, kThroughTemporaryFile}) {
+      SCOPED_TRACE(std::string(strerror(error)) + ", " + NameOf(placement));
+      Locks locks(error, 1000);
+      PosixFiles files(nullptr, &locks);
+      PutFile(dir_ / "OUT.BOS", "old");
+      const DosAnswer created = files.Create(dir_ / "OUT.BOS", std::nullopt, placement);
+      ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+      const auto handle = static_cast<uint16_t>(created.value);
+      EXPECT_EQ(files.Write(handle, "new", 3), DosAnswer::Done(3));
+      EXPECT_EQ(files.Commit(handle), DosAnswer::Done(1));
+      EXPECT_EQ(FileContents(dir_ / "OUT.BOS"), "new");
+      EXPECT_EQ(locks.calls(), 1);
+    }
+  }
+}
+
+// A lock that a signal interrupts is asked for again, in both placements,
+// and then held.
+TEST_F(RealDosFileTest, AnInterruptedLockIsTakenAgain) {
+  for (const OutputPlacement placement : {kInPlace, kThroughTemporaryFile}) {
+    SCOPED_TRACE(NameOf(placement));
+    Locks locks(EINTR, 2);
+    PosixFiles files(nullptr, &locks);
+    PutFile(dir_ / "OUT.BOS", "old");
+    const DosAnswer created = files.Create(dir_ / "OUT.BOS", std::nullopt, placement);
+    ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+    EXPECT_EQ(locks.calls(), 3);
+    EXPECT_FALSE(Lockable(dir_ / "OUT.BOS"));
+    files.Close(static_cast<uint16_t>(created.value));
+    EXPECT_TRUE(Lockable(dir_ / "OUT.BOS"));
+  }
+}
+
+// A pipe delivers what its writer wrote so far: the blocks asked for are
+// filled all the same, and only the last one is short.
+TEST_F(RealDosFileTest, StandardInputFromAPipeFillsEveryBlock) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int savedStdin = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(pipeFds[0], STDIN_FILENO), STDIN_FILENO);
+  close(pipeFds[0]);
+  std::string data;
+  for (int i = 0; i < 60; ++i) data += "N" + std::to_string(i) + " X1\r\n";
+  std::thread writer([&] {
+    for (size_t at = 0; at < data.size(); at += 7) {
+      ASSERT_GT(write(pipeFds[1], data.data() + at, std::min<size_t>(7, data.size() - at)), 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(pipeFds[1]);
+  });
+  files_.UseStandardStreams(true);
+  const DosAnswer opened = files_.Open("-");
+  ASSERT_FALSE(opened.Failed());
+  const auto handle = static_cast<uint16_t>(opened.value);
+  EXPECT_EQ(files_.MovePointer(handle, 0, DosSeekOrigin::kEnd), DosAnswer::Done(UINT32_MAX));
+  EXPECT_EQ(files_.InputSize(), 0u);
+  std::string read;
+  for (;;) {
+    unsigned char block[128];
+    const DosAnswer answer = files_.Read(handle, block, 128);
+    ASSERT_FALSE(answer.Failed());
+    read.append(reinterpret_cast<const char*>(block), answer.value);
+    if (answer.value < 128) break;
+  }
+  writer.join();
+  files_.Close(handle);
+  dup2(savedStdin, STDIN_FILENO);
+  close(savedStdin);
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(files_.InputBytesRead(), data.size());
 }
 
 }  // namespace

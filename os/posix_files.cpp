@@ -1,0 +1,573 @@
+#include "os/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/dirindex.h"
+#include "os/dos_resolve.h"
+#include "os/dosfile.h"
+#include "os/fdio.h"
+#include "os/signals.h"
+
+namespace isoconv {
+
+namespace {
+
+// Reads of a regular file are served from one operating-system read of this
+// many bytes, so that the 128-byte blocks of the text files cost one system
+// call per 64 KiB.
+constexpr size_t kReadAheadSize = 64 * 1024;
+
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+constexpr int kMaxLinks = 40;  // as the kernel follows them
+
+DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
+
+DosAnswer Refused() { return DosAnswer::DosError(kDosAccessDenied); }
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  return Retried([&] { return ::open(path, flags, mode); });
+}
+
+int FstatRetrying(int fd, struct stat& status) {
+  return Retried([&] { return ::fstat(fd, &status); });
+}
+
+// The type bits of what `path` reaches (S_IFREG, S_IFIFO, ...), or 0 when it
+// reaches nothing that can be seen (a dangling link, a name just removed):
+// the open that follows then tells why.
+mode_t KindAt(const std::string& path) {
+  struct stat status;
+  return Retried([&] { return ::stat(path.c_str(), &status); }) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens pass O_NONBLOCK so that a FIFO never waits for its other end; the
+// reads and writes that follow wait as usual.
+bool ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && Retried([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == 0;
+}
+
+DosAnswer EmptyFile(int fd) {
+  return Retried([&] { return ::ftruncate(fd, 0); }) == 0 ? DosAnswer::Done(0)
+                                                          : AnswerForErrno(DosRequest::kCreate);
+}
+
+// The directory part of `path`, up to and with its last '/'; empty for none.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links from `path` to the file they lead to, which need
+// not exist (making it then follows a dangling link), so that a rename
+// replaces that file and leaves the links.
+DosAnswer FollowLinks(std::string& path) {
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat status;
+    if (Retried([&] { return ::lstat(path.c_str(), &status); }) != 0) {
+      return errno == ENOENT ? DosAnswer::Done(0) : AnswerForErrno(DosRequest::kCreate);
+    }
+    if (!S_ISLNK(status.st_mode)) return DosAnswer::Done(0);
+    char link[PATH_MAX];
+    const ssize_t length = Retried([&] { return ::readlink(path.c_str(), link, sizeof link); });
+    if (length < 0) return AnswerForErrno(DosRequest::kCreate);
+    if (static_cast<size_t>(length) == sizeof link) return DosAnswer::DosError(kDosPathNotFound);
+    const std::string_view text(link, static_cast<size_t>(length));
+    path = text.starts_with('/') ? std::string(text) : DirectoryOf(path) + std::string(text);
+  }
+  return DosAnswer::DosError(kDosPathNotFound);  // a loop, as ELOOP
+}
+
+// The answer of a Create whose open failed with errno. A name that reaches
+// the file to keep apart from is told so whatever else stands in the way of
+// writing it (no write permission, a read-only file system): the file is
+// then opened for reading, to compare it.
+DosAnswer RefusedCreate(const std::string& path, const struct stat* kept) {
+  const int error = errno;
+  if (kept != nullptr &&
+      (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) &&
+      KindAt(path) == S_IFREG) {
+    const int probe = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (probe >= 0) {
+      struct stat status;
+      const bool same = FstatRetrying(probe, status) == 0 && SameInode(status, *kept);
+      ::close(probe);
+      if (same) return DosAnswer::SameFile();
+    }
+  }
+  return DosAnswerForErrno(error, DosRequest::kCreate);
+}
+
+}  // namespace
+
+std::string WhyNotADirectory(const std::string& path) {
+  struct stat status;
+  if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) return std::strerror(errno);
+  return S_ISDIR(status.st_mode) ? std::string() : "not a directory";
+}
+
+void FileSystemSeam::BeforeOpen(const std::string&) {}
+
+int FileSystemSeam::Flock(int fd, int operation) { return ::flock(fd, operation); }
+
+// An open handle: its descriptor is the handle.
+struct PosixFiles::Channel {
+  int fd = -1;
+  // A standard stream: neither closed nor moved.
+  bool borrowed = false;
+  // Regular files opened for reading, and standard input, are read ahead;
+  // the unread bytes are [aheadStart, aheadEnd) of `ahead`, and the file
+  // position of the caller lies that many bytes before the position of the
+  // operating system.
+  bool readsAhead = false;
+  // A write stored fewer bytes than asked, or failed: the output is not
+  // whole.
+  bool cutShort = false;
+  std::unique_ptr<unsigned char[]> ahead;
+  size_t aheadStart = 0;
+  size_t aheadEnd = 0;
+  // Through a temporary file: the existing output, held locked until it is
+  // replaced (-1 for none); the temporary file (empty once renamed); the
+  // file it replaces.
+  int lockFd = -1;
+  std::string temporary;
+  std::string target;
+
+  size_t Unread() const { return aheadEnd - aheadStart; }
+  void DropReadAhead() { aheadStart = aheadEnd = 0; }
+};
+
+PosixFiles::PosixFiles(DirectoryIndex* index, FileSystemSeam* seam) : index_(index), seam_(seam) {
+  umask_ = ::umask(0);
+  ::umask(umask_);
+}
+
+PosixFiles::~PosixFiles() {
+  for (Channel& channel : channels_) Release(channel);
+}
+
+void PosixFiles::SetOutputDirectory(std::string directory) {
+  if (!directory.empty() && !directory.ends_with('/')) directory += '/';
+  outputDirectory_ = std::move(directory);
+}
+
+DosAnswer PosixFiles::Open(std::string_view name) {
+  inputHandle_ = -1;
+  inputRead_ = 0;
+  inputSize_ = 0;
+  if (streams_) return OpenStandardInput();
+  const DosResolution file = ResolveDosName(name, DosRequest::kOpen, {}, index_);
+  if (file.failure.Failed()) return file.failure;
+  if (!file.found) return DosAnswer::DosError(kDosFileNotFound);
+  // Only a regular file holds a program that can be read twice, once to
+  // count its lines and once to convert them: anything else is refused,
+  // untouched where it can be seen before the open, and by what was opened
+  // otherwise.
+  const mode_t kind = KindAt(file.path);
+  if (kind != 0 && kind != S_IFREG) return Refused();
+  if (seam_ != nullptr) seam_->BeforeOpen(file.path);
+  const int fd = OpenRetrying(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return AnswerForErrno(DosRequest::kOpen);
+  struct stat status;
+  if (FstatRetrying(fd, status) != 0 || !ClearNonBlocking(fd)) {
+    const DosAnswer failure = AnswerForErrno(DosRequest::kOther);
+    ::close(fd);
+    return failure;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return Refused();
+  }
+  Channel channel;
+  channel.fd = fd;
+  channel.readsAhead = true;
+  const DosAnswer opened = Adopt(std::move(channel));
+  if (opened.Failed()) return opened;
+  inputHandle_ = fd;
+  inputSize_ = static_cast<uint64_t>(status.st_size);
+  return opened;
+}
+
+DosAnswer PosixFiles::OpenStandardInput() {
+  struct stat status;
+  const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (FstatRetrying(STDIN_FILENO, status) == 0 && S_ISREG(status.st_mode) && at >= 0) {
+    inputSize_ = status.st_size > at ? static_cast<uint64_t>(status.st_size - at) : 0;
+  }
+  Channel channel;
+  channel.fd = STDIN_FILENO;
+  channel.borrowed = true;
+  channel.readsAhead = true;
+  const DosAnswer opened = Adopt(std::move(channel));
+  if (!opened.Failed()) inputHandle_ = STDIN_FILENO;
+  return opened;
+}
+
+DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                             OutputPlacement placement) {
+  if (streams_) return CreateStandardOutput();
+  const bool replaced = placement == OutputPlacement::kThroughTemporaryFile;
+  const DosResolution file = ResolveDosName(name, DosRequest::kCreate, outputDirectory_, index_);
+  if (file.failure.Failed()) return file.failure;
+  std::string path = file.path;
+  if (replaced && file.found) {
+    const DosAnswer followed = FollowLinks(path);
+    if (followed.Failed()) return followed;
+  }
+  struct stat keptApart;
+  const Channel* const other = apartFrom ? Find(*apartFrom) : nullptr;
+  const struct stat* const kept =
+      other != nullptr && FstatRetrying(other->fd, keptApart) == 0 ? &keptApart : nullptr;
+  // A block device or a socket takes no program: refused untouched; nor
+  // can anything but a regular file be replaced by one. (None of these can
+  // be the file to keep apart from, which is open for reading.)
+  const mode_t kind = KindAt(path);
+  if (kind == S_IFBLK || kind == S_IFSOCK || (replaced && kind != 0 && kind != S_IFREG)) {
+    return Refused();
+  }
+
+  // The file is opened as it is: it is compared, checked and locked through
+  // the descriptor, and only then emptied or replaced, so that whatever the
+  // name reaches by the time of the open is what is judged. An output to be
+  // replaced is only read: it must be locked, not written.
+  if (seam_ != nullptr) seam_->BeforeOpen(path);
+  const int flags = (replaced ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = OpenRetrying(path.c_str(), flags);
+  bool made = false;
+  bool absent = false;
+  if (fd < 0 && errno == ENOENT) {  // a new name, or a dangling link, which creation follows
+    if (replaced) {
+      absent = true;
+    } else {
+      fd = OpenRetrying(path.c_str(), flags | O_CREAT, 0666);
+      made = fd >= 0;
+    }
+  }
+  if (fd < 0 && !absent) return RefusedCreate(path, kept);
+  struct stat status {};
+  if (fd >= 0) {
+    const DosAnswer ready = PrepareOutput(fd, made, kept, placement, status);
+    if (ready.Failed()) {
+      ::close(fd);
+      return ready;
+    }
+  }
+
+  Channel channel;
+  if (replaced) {
+    channel.lockFd = fd;
+    const mode_t mode = absent ? 0666 & ~umask_ : status.st_mode & 0777;
+    const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, mode);
+    if (madeTemporary.Failed()) {
+      Release(channel);
+      return madeTemporary;
+    }
+  } else {
+    channel.fd = fd;
+    if (made && index_ != nullptr) index_->Note(path);
+  }
+  const DosAnswer created = Adopt(std::move(channel));
+  if (created.Failed()) return created;
+  output_ = static_cast<int>(created.value);
+  outputName_ = file.path;
+  return created;
+}
+
+DosAnswer PosixFiles::CreateStandardOutput() {
+  Channel channel;
+  channel.fd = STDOUT_FILENO;
+  channel.borrowed = true;
+  const DosAnswer created = Adopt(std::move(channel));
+  if (created.Failed()) return created;
+  output_ = STDOUT_FILENO;
+  outputName_.assign(1, '-');  // (a literal here trips a false -Wrestrict of g++ 12)
+  return created;
+}
+
+DosAnswer PosixFiles::PrepareOutput(int fd, bool made, const struct stat* kept,
+                                    OutputPlacement placement, struct stat& status) {
+  if (FstatRetrying(fd, status) != 0) return AnswerForErrno(DosRequest::kOther);
+  if (kept != nullptr && SameInode(status, *kept)) return DosAnswer::SameFile();
+  const bool replaced = placement == OutputPlacement::kThroughTemporaryFile;
+  // No write permission bit makes a file read-only, for every user: it is
+  // refused and left as it is. The kinds refused before the open may have
+  // been put in place since.
+  if ((!made && (status.st_mode & kAnyWriteBit) == 0) || S_ISBLK(status.st_mode) ||
+      S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode) ||
+      (replaced && !S_ISREG(status.st_mode))) {
+    return Refused();
+  }
+  if (!replaced && !ClearNonBlocking(fd)) return AnswerForErrno(DosRequest::kOther);
+  // FIFOs and character devices are shared: neither locked nor emptied.
+  if (!S_ISREG(status.st_mode)) return DosAnswer::Done(0);
+  const DosAnswer locked = LockForWriting(fd);
+  if (locked.Failed()) return locked;
+  return replaced ? DosAnswer::Done(0) : EmptyFile(fd);
+}
+
+// Takes the exclusive lock that tells other conversions this file is being
+// written, without waiting for it. A file that another program holds is
+// refused, as DOS refuses a file open elsewhere; a file system that has no
+// such locks is written without one.
+DosAnswer PosixFiles::LockForWriting(int fd) {
+  const int result = Retried([&] {
+    return seam_ != nullptr ? seam_->Flock(fd, LOCK_EX | LOCK_NB) : ::flock(fd, LOCK_EX | LOCK_NB);
+  });
+  if (result == 0) return DosAnswer::Done(0);
+  switch (errno) {
+    case EWOULDBLOCK:
+      return Refused();
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      return DosAnswer::Done(0);
+    default:
+      return AnswerForErrno(DosRequest::kOther);
+  }
+}
+
+DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& target, mode_t mode) {
+  const std::string directory = DirectoryOf(target);
+  struct stat where;
+  if (Retried([&] { return ::stat(directory.empty() ? "." : directory.c_str(), &where); }) != 0) {
+    return AnswerForErrno(DosRequest::kDirectory);
+  }
+  // The ending signals remove one temporary file.
+  for (const Channel& open : channels_) {
+    if (!open.temporary.empty()) return DosAnswer::DosError(kDosTooManyOpenFiles);
+  }
+  std::string temporary;
+  int fd;
+  int error;
+  {
+    // Made and named for the handler in one step.
+    const BlockedSignals blocked(EndingSignalsAndInterrupt());
+    do {
+      temporary = directory + ".isoconv-XXXXXX";
+      fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    error = errno;
+    if (fd >= 0) SetTemporaryFile(temporary.c_str());
+  }
+  if (fd < 0) return DosAnswerForErrno(error, DosRequest::kCreate);
+  channel.fd = fd;
+  channel.temporary = std::move(temporary);
+  channel.target = target;
+  if (Retried([&] { return ::fchmod(fd, mode); }) != 0) return AnswerForErrno(DosRequest::kCreate);
+  place_ = {where.st_dev, where.st_ino, target.substr(directory.size())};
+  return DosAnswer::Done(0);
+}
+
+DosAnswer PosixFiles::Commit(uint16_t handle) {
+  Channel* const channel = Find(handle);
+  if (channel == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
+  if (channel->temporary.empty()) {
+    // In place or on standard output, the bytes are where they belong.
+    const DosAnswer closed = Close(handle);
+    return closed.Failed() ? closed : DosAnswer::Done(1);
+  }
+  if (channel->cutShort) {
+    Discard(channel, handle);
+    return DosAnswer::Done(0);
+  }
+  // No retry on EINTR, as in Close. A file system that stores the data only
+  // now may find the disk full.
+  if (::close(std::exchange(channel->fd, -1)) != 0 && errno != EINTR) {
+    const DosAnswer closed = AnswerForErrno(DosRequest::kWrite);
+    Discard(channel, handle);
+    return closed.Failed() ? closed : DosAnswer::Done(0);
+  }
+  int renamed;
+  int error;
+  {
+    // Renamed and forgotten by the handler in one step.
+    const BlockedSignals blocked(EndingSignalsAndInterrupt());
+    renamed =
+        Retried([&] { return ::rename(channel->temporary.c_str(), channel->target.c_str()); });
+    error = errno;
+    if (renamed == 0) {
+      ForgetTemporaryFile();
+      channel->temporary.clear();
+    }
+  }
+  if (renamed == 0 && index_ != nullptr) index_->Note(channel->target);
+  Discard(channel, handle);
+  return renamed == 0 ? DosAnswer::Done(1) : DosAnswerForErrno(error, DosRequest::kCreate);
+}
+
+DosAnswer PosixFiles::MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) {
+  Channel* const channel = Find(handle);
+  if (channel == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
+  if (channel->borrowed) {
+    // A standard stream is read from where it stands and never moved. A
+    // pipe has no size: the largest position stands for it, and its end is
+    // where its data ends.
+    if (origin != DosSeekOrigin::kEnd) return DosAnswer::Done(0);
+    struct stat status;
+    const off_t at = ::lseek(channel->fd, 0, SEEK_CUR);
+    if (FstatRetrying(channel->fd, status) == 0 && S_ISREG(status.st_mode) && at >= 0) {
+      const off_t rest = status.st_size > at ? status.st_size - at : 0;
+      return DosAnswer::Done(rest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rest));
+    }
+    return DosAnswer::Done(UINT32_MAX);
+  }
+  off_t distance = offset;
+  int whence = SEEK_SET;
+  if (origin == DosSeekOrigin::kCurrent) {
+    distance -= static_cast<off_t>(channel->Unread());
+    whence = SEEK_CUR;
+  } else if (origin == DosSeekOrigin::kEnd) {
+    whence = SEEK_END;
+  }
+  const off_t position = ::lseek(channel->fd, distance, whence);
+  if (position < 0) return AnswerForErrno(DosRequest::kOther);
+  channel->DropReadAhead();
+  // DOS file positions have 32 bits: a position beyond them is answered as
+  // the largest one rather than wrapped round to a small one.
+  return DosAnswer::Done(
+      static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(position), UINT32_MAX)));
+}
+
+DosAnswer PosixFiles::Read(uint16_t handle, unsigned char* buffer, uint16_t count) {
+  Channel* const channel = Find(handle);
+  if (channel == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
+  size_t n;
+  if (!channel->readsAhead) {
+    const ssize_t read = ReadRetrying(channel->fd, buffer, count);
+    if (read < 0) return AnswerForErrno(DosRequest::kRead);
+    n = static_cast<size_t>(read);
+  } else {
+    if (channel->Unread() < count) {
+      const DosAnswer filled = FillReadAhead(*channel, count);
+      if (filled.Failed()) return filled;
+    }
+    n = std::min<size_t>(count, channel->Unread());
+    std::memcpy(buffer, channel->ahead.get() + channel->aheadStart, n);
+    channel->aheadStart += n;
+  }
+  if (handle == inputHandle_) inputRead_ += n;
+  return DosAnswer::Done(static_cast<uint32_t>(n));
+}
+
+DosAnswer PosixFiles::Write(uint16_t handle, const char* bytes, uint32_t count) {
+  Channel* const channel = Find(handle);
+  if (channel == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
+  // The operating system may store part of the bytes and only tell why the
+  // rest does not fit on the next call: the rest is tried until it is
+  // stored, fails, or finds the disk full.
+  size_t stored = 0;
+  while (stored < count) {
+    const ssize_t n = WriteRetrying(channel->fd, bytes + stored, count - stored);
+    if (n < 0) {
+      const DosAnswer failure = AnswerForErrno(DosRequest::kWrite);
+      if (failure.Failed()) {
+        channel->cutShort = true;
+        return failure;
+      }
+      break;  // the disk is full: a short write
+    }
+    if (n == 0) break;
+    stored += static_cast<size_t>(n);
+  }
+  if (stored < count) channel->cutShort = true;
+  return DosAnswer::Done(static_cast<uint32_t>(stored));
+}
+
+DosAnswer PosixFiles::Close(uint16_t handle) {
+  Channel* const channel = Find(handle);
+  if (channel == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
+  // No retry on EINTR: the descriptor is released whatever close answers,
+  // and a second close could hit a descriptor opened meanwhile.
+  const int result = channel->borrowed ? 0 : ::close(std::exchange(channel->fd, -1));
+  const DosAnswer closed =
+      result == 0 || errno == EINTR ? DosAnswer::Done(0) : AnswerForErrno(DosRequest::kOther);
+  Discard(channel, handle);
+  return closed;
+}
+
+PosixFiles::Channel* PosixFiles::Find(uint16_t handle) {
+  for (Channel& channel : channels_) {
+    if (channel.fd == handle) return &channel;
+  }
+  return nullptr;
+}
+
+// Takes the descriptor as a DOS handle, which has 16 bits.
+DosAnswer PosixFiles::Adopt(Channel&& channel) {
+  if (channel.fd > UINT16_MAX) {
+    Release(channel);
+    return DosAnswer::DosError(kDosTooManyOpenFiles);
+  }
+  const int fd = channel.fd;
+  try {
+    channels_.push_back(std::move(channel));
+  } catch (const std::bad_alloc&) {
+    Release(channel);
+    return DosAnswer::DosError(kDosInsufficientMemory);
+  }
+  return DosAnswer::Done(static_cast<uint32_t>(fd));
+}
+
+void PosixFiles::Release(Channel& channel) {
+  if (channel.fd >= 0 && !channel.borrowed) ::close(channel.fd);
+  channel.fd = -1;
+  if (!channel.temporary.empty()) {
+    // Removed and forgotten by the handler in one step.
+    const BlockedSignals blocked(EndingSignalsAndInterrupt());
+    Retried([&] { return ::unlink(channel.temporary.c_str()); });
+    ForgetTemporaryFile();
+    channel.temporary.clear();
+  }
+  if (channel.lockFd >= 0) ::close(channel.lockFd);
+  channel.lockFd = -1;
+}
+
+void PosixFiles::Discard(Channel* channel, uint16_t handle) {
+  Release(*channel);
+  channels_.erase(channels_.begin() + (channel - channels_.data()));
+  if (handle == inputHandle_) inputHandle_ = -1;
+  if (handle == output_) output_ = -1;
+}
+
+// Reads ahead until at least `count` bytes are unread or the file ends: a
+// pipe delivers what is there, and a short block would mean the end. A
+// failure leaves the unread bytes as they were.
+DosAnswer PosixFiles::FillReadAhead(Channel& channel, size_t count) {
+  if (channel.ahead == nullptr) {
+    channel.ahead.reset(new (std::nothrow) unsigned char[kReadAheadSize]);
+    if (channel.ahead == nullptr) return DosAnswer::DosError(kDosInsufficientMemory);
+  }
+  unsigned char* const ahead = channel.ahead.get();
+  std::memmove(ahead, ahead + channel.aheadStart, channel.Unread());
+  channel.aheadEnd -= channel.aheadStart;
+  channel.aheadStart = 0;
+  while (channel.aheadEnd < count) {
+    const ssize_t n =
+        ReadRetrying(channel.fd, ahead + channel.aheadEnd, kReadAheadSize - channel.aheadEnd);
+    if (n < 0) return AnswerForErrno(DosRequest::kRead);
+    if (n == 0) break;
+    channel.aheadEnd += static_cast<size_t>(n);
+  }
+  return DosAnswer::Done(0);
+}
+
+}  // namespace isoconv

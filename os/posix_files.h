@@ -1,0 +1,163 @@
+// The real DOS file services: DOS names given to POSIX files, for the
+// dialogue and the command line alike.
+//
+// Names. `\` and `/` separate directories; a name starting with a drive
+// letter and ':' is DOS error 15, as there are no drives. Each component
+// reaches the entry of exactly that name, or else the first entry in byte
+// order that equals it ignoring case (in a directory that may not be
+// listed, exact names only). A missing or non-directory directory component
+// is DOS error 3, a missing file 2, and a directory where a file is
+// expected 5.
+//
+// Inputs. Open reads only regular files: any other kind (FIFO, socket,
+// device) is DOS error 5, found before a byte is read and without waiting
+// for a writer. Reads are served from reads of 64 KiB ahead and answer
+// exactly what reads of the size asked would answer.
+//
+// Outputs. Create opens the entry that matches, or the name as received
+// when none does, and judges the file it opened: it compares it, not the
+// name, with the one to keep apart from, so that no other process can put
+// that file in the output's place between the two, and it tells so before
+// any other answer but those of a name that reaches no file. It refuses an
+// existing file without any write permission bit with DOS error 5, whoever
+// runs the program; so it does a block device or a socket, and a regular
+// file that another conversion holds: an exclusive flock, taken without
+// waiting and held until the output is closed or has replaced it. A file
+// system without such locks is written unlocked. Then, in place, a regular
+// file is emptied (a new one is made with mode 0666 under the umask); a FIFO
+// without a reader is the critical error "drive not ready" at once; devices
+// such as /dev/null are neither locked nor emptied. Through a temporary
+// file, the output must be a regular file or absent: symbolic links are
+// followed to the file they lead to, a file `.isoconv-XXXXXX` is made in its
+// directory with the mode of the existing output (0666 under the umask for
+// a new one), and Commit renames it over that file; the ending signals
+// remove it (os/signals.h). One output through a temporary file is open at
+// a time.
+//
+// Every system call but close() is made again when a signal interrupts it.
+#ifndef ISOCONV_OS_POSIX_FILES_H_
+#define ISOCONV_OS_POSIX_FILES_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/dosfile.h"
+
+namespace isoconv {
+
+class DirectoryIndex;
+
+// The place an output takes: its directory and its entry there.
+struct OutputPlace {
+  dev_t device = 0;
+  ino_t directory = 0;
+  std::string entry;
+  auto operator<=>(const OutputPlace&) const = default;
+};
+
+// Where a test steps between the services and the file system, as another
+// process or another file system might. The real ones do nothing and lock.
+class FileSystemSeam {
+ public:
+  virtual ~FileSystemSeam() = default;
+  // Called with the path the services are about to open, after the name was
+  // resolved and just before the open.
+  virtual void BeforeOpen(const std::string& path);
+  // Does what flock(fd, operation) does, and returns what it returns with
+  // its errno.
+  virtual int Flock(int fd, int operation);
+};
+
+// Why `path` (a POSIX path, taken as it is) cannot take outputs: the
+// system's text for what keeps it from being reached ("No such file or
+// directory"), "not a directory", or empty when it is a directory.
+std::string WhyNotADirectory(const std::string& path);
+
+class PosixFiles final : public DosFileServices {
+ public:
+  // Looks names up through `index` when given (and notes there every entry
+  // it makes), and steps through `seam` when given; the caller keeps both.
+  explicit PosixFiles(DirectoryIndex* index = nullptr, FileSystemSeam* seam = nullptr);
+  // Closes every handle still open, as Close does.
+  ~PosixFiles() override;
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+
+  // From now on, true: Open reads standard input from where it stands to the
+  // end of its data (a pipe's blocks are filled as a file's are, and it has
+  // size 0), never moved or closed; Create writes standard output, which
+  // keeps what was written whatever follows. False: files, as named.
+  void UseStandardStreams(bool on) { streams_ = on; }
+
+  // Outputs are looked up in `directory` (a POSIX path, taken as it is)
+  // instead of the working directory; empty puts that back.
+  void SetOutputDirectory(std::string directory);
+
+  // The output created last: its name as the lookup found it on disk ("-"
+  // for standard output), and, made through a temporary file, the place it
+  // takes (behind symbolic links). Whether it is open: created, and neither
+  // committed nor closed since.
+  const std::string& OutputName() const { return outputName_; }
+  const OutputPlace& Place() const { return place_; }
+  bool HasOutput() const { return output_ >= 0; }
+
+  // The bytes delivered from the input opened last, and its size when it was
+  // opened (the bytes after the position of standard input; 0 for a pipe).
+  uint64_t InputBytesRead() const { return inputRead_; }
+  uint64_t InputSize() const { return inputSize_; }
+
+  DosAnswer Open(std::string_view name) override;
+  DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                   OutputPlacement placement) override;
+  DosAnswer Commit(uint16_t handle) override;
+  DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override;
+  DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override;
+  DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override;
+  DosAnswer Close(uint16_t handle) override;
+
+ private:
+  struct Channel;
+
+  Channel* Find(uint16_t handle);
+  // Takes `channel` as the DOS handle of its descriptor.
+  DosAnswer Adopt(Channel&& channel);
+  // Closes what `channel` holds and removes its temporary file.
+  static void Release(Channel& channel);
+  // Release, and `handle`, which `channel` was, is gone.
+  void Discard(Channel* channel, uint16_t handle);
+  DosAnswer OpenStandardInput();
+  DosAnswer CreateStandardOutput();
+  // Judges the output opened as `fd` (`made` when the open made it) and
+  // makes it ready: the steps both placements share.
+  DosAnswer PrepareOutput(int fd, bool made, const struct stat* kept, OutputPlacement placement,
+                          struct stat& status);
+  DosAnswer LockForWriting(int fd);
+  // Makes the temporary file that replaces `target` into `channel`.
+  DosAnswer MakeTemporaryFile(Channel& channel, const std::string& target, mode_t mode);
+  static DosAnswer FillReadAhead(Channel& channel, size_t count);
+
+  DirectoryIndex* const index_;
+  FileSystemSeam* const seam_;
+  std::vector<Channel> channels_;
+  bool streams_ = false;
+  std::string outputDirectory_;
+  mode_t umask_;
+
+  int inputHandle_ = -1;  // the input opened last, while it is open
+  uint64_t inputRead_ = 0;
+  uint64_t inputSize_ = 0;
+  int output_ = -1;  // the output created last, while it is open
+  std::string outputName_;
+  OutputPlace place_;
+};
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_OS_POSIX_FILES_H_
