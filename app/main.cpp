@@ -1,5 +1,4 @@
 // isoconv: converts a Sinumerik 850 part program into a CC-300 program.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "os/memoryreserve.h"
 #include "os/posix_files.h"
 #include "os/signals.h"
+#include "terminal/controlling_terminal.h"
 #include "terminal/device_terminal.h"
 #include "terminal/screen.h"
 #include "terminal/stream_terminal.h"
@@ -42,24 +42,27 @@ void ReportOutOfMemory() { isoconv::WriteAll(STDERR_FILENO, "isoconv: out of mem
   isoconv::EndProgramWithStatus(1);
 }
 
-// The terminal the dialogue runs on: the controlling terminal (/dev/tty)
-// when there is one, whatever the standard streams are; the standard
-// streams otherwise.
-std::unique_ptr<isoconv::Terminal> OpenOperatorTerminal() {
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 || !isatty(fd)) {
-    if (fd >= 0) close(fd);
-    return isoconv::OpenStreamTerminal(STDIN_FILENO, STDOUT_FILENO);
-  }
-  ControllingTerminal = fd;
-  isoconv::DeviceTerminalOpening opened = isoconv::OpenDeviceTerminal(fd, fd);
+// The dialogue's screen on the controlling terminal `fd`, or the refusal
+// of one too narrow for it.
+std::unique_ptr<isoconv::Terminal> OpenTerminalDevice() {
+  isoconv::DeviceTerminalOpening opened =
+      isoconv::OpenDeviceTerminal(ControllingTerminal, ControllingTerminal);
   if (!opened.terminal) RefuseNarrowTerminal(opened.columns);
   return std::move(opened.terminal);
 }
 
+// The headless dialogue's screen: keys from standard input, the final
+// screen to standard output, for a run with no terminal (cron, CI, a pipe).
+std::unique_ptr<isoconv::Terminal> OpenStandardStreams() {
+  return isoconv::OpenStreamTerminal(STDIN_FILENO, STDOUT_FILENO);
+}
+
+// The terminal that the dialogue under way opens.
+std::unique_ptr<isoconv::Terminal> (*OpenDialogueTerminal)() = nullptr;
+
 void RunOnTheConsole() {
   try {
-    std::unique_ptr<isoconv::Terminal> terminal = OpenOperatorTerminal();
+    std::unique_ptr<isoconv::Terminal> terminal = OpenDialogueTerminal();
     const int width = terminal->Width();
     isoconv::StartConsole(std::move(terminal), width);
   } catch (const std::bad_alloc&) {
@@ -69,25 +72,34 @@ void RunOnTheConsole() {
   isoconv::RunConverter();
 }
 
+// The old tool's dialogue, on the screen that `openTerminal` opens once the
+// start-up checks have passed, over file services of its own.
+int RunDialogue(std::unique_ptr<isoconv::Terminal> (*openTerminal)()) {
+  isoconv::PosixFiles files;
+  isoconv::SetFileServices(&files);
+  if (!isoconv::RunStartupChecks()) return 0;
+  OpenDialogueTerminal = openTerminal;
+  return isoconv::RunProgram(RunOnTheConsole);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A full disk or a file-size limit must reach the text files as a failed
+  // A full disk or a file-size limit must reach the files as a failed
   // write, not end the program on a signal.
   isoconv::IgnoreWriteFailureSignals();
   if (!isoconv::TakeMemoryReserve()) {
     ReportOutOfMemory();
     return 1;
   }
-  // With arguments the command line converts the files it names, through
-  // file services of its own; without, the dialogue asks for one.
+  // The three ways in: file names convert on the command line; without
+  // them the dialogue asks for one, on the operator's terminal, or headless
+  // on the standard streams when there is no terminal.
   if (argc > 1) return isoconv::RunCommandLine(argc, argv);
-  // The dialogue's file services: every name is a POSIX file's.
-  isoconv::PosixFiles files;
-  isoconv::SetFileServices(&files);
-  if (!isoconv::RunStartupChecks()) return 0;
-  const int status = isoconv::RunProgram(RunOnTheConsole);
+  ControllingTerminal = isoconv::OpenControllingTerminal();
+  if (ControllingTerminal < 0) return RunDialogue(OpenStandardStreams);
+  const int status = RunDialogue(OpenTerminalDevice);
   // The console has handed the terminal back by now.
-  if (ControllingTerminal >= 0) close(ControllingTerminal);
+  isoconv::CloseDescriptor(ControllingTerminal);
   return status;
 }

@@ -11,7 +11,35 @@ bool IsAsciiLetter(char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
+struct DeviceName {
+  std::string_view name;
+  DosDevice device;
+};
+
+// A name that starts with one of these denotes the device, whatever follows.
+constexpr DeviceName kDeviceNames[] = {
+    {"KYBD:", DosDevice::kKeyboard}, {"SCRN:", DosDevice::kScreen},
+    {"NULL:", DosDevice::kNull},     {"LPT1:", DosDevice::kPrinter1},
+    {"LPT2:", DosDevice::kPrinter2}, {"LPT3:", DosDevice::kPrinter3},
+    {"COM1:", DosDevice::kSerial1},  {"COM2:", DosDevice::kSerial2},
+};
+
 }  // namespace
+
+std::string DosNameOf(std::string_view name) {
+  std::string dosName(name.substr(0, kMaxDosNameLength));
+  for (char& c : dosName) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return dosName;
+}
+
+DosDevice DeviceNamed(std::string_view dosName) {
+  for (const DeviceName& device : kDeviceNames) {
+    if (dosName.starts_with(device.name)) return device.device;
+  }
+  return DosDevice::kNone;
+}
 
 bool StartsWithDrive(std::string_view name) {
   return name.size() >= kDriveLength && IsAsciiLetter(name[0]) && name[1] == ':';

@@ -5,6 +5,7 @@
 #define ISOCONV_BASE_DOS_PATH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,31 @@ bool StartsWithDrive(std::string_view name);
 // separator; without a separator, the drive ("C:") when it begins with one;
 // otherwise 0. The file part is what follows it.
 size_t DosDirectoryLength(std::string_view name);
+
+// The longest name the file system receives; the rest of a longer one is
+// cut away.
+inline constexpr size_t kMaxDosNameLength = 255;
+
+// The name the file system receives for `name`: its first 255 bytes with a
+// to z turned into A to Z, every other byte as it is.
+std::string DosNameOf(std::string_view name);
+
+// The DOS devices, which a name denotes by its first five bytes whatever
+// follows them ("NULL:", "LPT1:FILE"); kNone for a file's name.
+enum class DosDevice : uint8_t {
+  kNone,
+  kKeyboard,
+  kScreen,
+  kNull,
+  kPrinter1,
+  kPrinter2,
+  kPrinter3,
+  kSerial1,
+  kSerial2,
+};
+
+// The device that the DOS name `dosName` (as DosNameOf gives it) denotes.
+DosDevice DeviceNamed(std::string_view dosName);
 
 // The base of the output's name for the input `name`: its file part up to,
 // not including, the first "."; all of it when it holds no ".".

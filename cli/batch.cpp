@@ -2,24 +2,24 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/dos_path.h"
 #include "base/error_text.h"
+#include "base/run_error.h"
 #include "cli/progress_line.h"
 #include "core/converter.h"
-#include "dialogue/runtime/program.h"
-#include "dialogue/runtime/runerror.h"
-#include "dialogue/runtime/text.h"
-#include "dialogue/runtime/textfile.h"
-#include "dialogue/state.h"
+#include "core/line_reader.h"
 #include "os/dirindex.h"
-#include "os/dosfile.h"
+#include "os/dos_files.h"
 #include "os/fdio.h"
 #include "os/posix_files.h"
 #include "os/signals.h"
+#include "terminal/controlling_terminal.h"
 
 namespace isoconv {
 
@@ -28,31 +28,45 @@ namespace {
 // Lines between two looks at the clock for the progress line.
 constexpr int kLinesPerUpdate = 4096;
 
+// Inputs are read in blocks of this many bytes: they deliver the lines that
+// the dialogue's 128-byte blocks deliver, with fewer requests.
+constexpr uint32_t kBlockSize = 32 * 1024;
+
 enum class Outcome { kConverted, kFailed, kOwnOutput, kSecondOutput };
 
-// The error trap of a conversion: it only stops the conversion, as
-// RunProtected then returns, and the run takes the error from there.
-void StopConversion() {}
+// The output as the converter's sink.
+class OutputSink final : public LineSink {
+ public:
+  explicit OutputSink(DosOutput& output) : output_(output) {}
+  uint16_t Put(std::string_view line) override { return output_.WriteLine(line); }
 
-// The conversions of one call, each FILE in turn through the same files.
+ private:
+  DosOutput& output_;
+};
+
+// The conversions of one call, each FILE in turn through the same files,
+// reader and output, which keep their memory from one FILE to the next.
 class BatchRun {
  public:
   BatchRun(const CliOptions& options, PosixFiles& files, ProgressLine& progress)
-      : options_(options), files_(files), progress_(progress) {}
+      : options_(options), files_(files), progress_(progress), reader_(kBlockSize) {}
 
-  // Converts FILE number `file` (from 1) and tells how it ended; answers
+  // Converts FILE number `file` (from 1) and tells how it ended; returns
   // whether it was converted.
   bool Convert(size_t file) {
     file_ = file;
-    outcome_ = Outcome::kConverted;
-    ResetProgramState();
-    RunProtected([this] { ConvertCurrent(); });
-    if (TrapRunning()) {
+    error_ = 0;
+    try {
+      outcome_ = ConvertCurrent();
+    } catch (const std::bad_alloc&) {
       outcome_ = Outcome::kFailed;
-      error_ = ErrorCode();
+      error_ = OutOfStringSpace;
     }
-    // Closes the files, which removes the temporary file of a failed output.
-    ResetProgramState();
+    // Standard output keeps what was written; a file's output that was not
+    // committed is removed.
+    if (streams_) (void)output_.Flush();
+    output_.Close();
+    input_.Close();
     return Report();
   }
 
@@ -69,63 +83,71 @@ class BatchRun {
                      files_.InputSize());
   }
 
-  void ConvertLines() {
-    OutputFileSink output(OutputFile);
-    Converter converter(output);
+  Outcome Failed(uint16_t error) {
+    error_ = error;
+    return Outcome::kFailed;
+  }
+
+  // One file, from its open to its output in place.
+  Outcome ConvertCurrent() {
+    const std::string& name = CurrentName();
+    const bool streams = name == "-";
+    streams_ = streams;
+    files_.UseStandardStreams(streams);
+    if (name.empty()) return Failed(EmptyFileName);
+    if (const uint16_t failure = input_.Open(files_, DosNameOf(name))) return Failed(failure);
+    if (const uint16_t failure = reader_.Start(input_, input_.SizeAtOpen())) {
+      return Failed(failure);
+    }
+    // Into the output directory the output goes under its file name alone.
+    const std::string outputName = !options_.outputDirectory.empty() && !streams
+                                       ? DosOutputName(DosBaseName(name))
+                                       : DosOutputName(name);
+    // The lines are gathered in large blocks into a temporary file, which
+    // replaces the output only once the last line is written.
+    bool sameFile = false;
+    if (const uint16_t failure = output_.Create(files_, DosNameOf(outputName), &input_,
+                                                OutputPlacement::kThroughTemporaryFile,
+                                                DosOutput::Writes::kGathered, sameFile)) {
+      return Failed(failure);
+    }
+    if (sameFile) return Outcome::kOwnOutput;
+    // A device (the null device) is no file: its name is as derived.
+    outputName_ = files_.HasOutput() ? files_.OutputName() : outputName;
+    if (files_.HasOutput() && !streams && !places_.insert(files_.Place()).second) {
+      return Outcome::kSecondOutput;
+    }
+    UpdateProgress();
+    if (const uint16_t failure = ConvertLines()) return Failed(failure);
+    if (const uint16_t failure = output_.Commit()) return Failed(failure);
+    return Outcome::kConverted;
+  }
+
+  // Every line of the input through the converter into the output; returns
+  // 0 or the failure that stopped it.
+  uint16_t ConvertLines() {
+    OutputSink sink(output_);
+    Converter converter(sink);
     int untilUpdate = kLinesPerUpdate;
-    while (AtEndOfFile(InputFile) == 0) {
+    while (!reader_.AtEnd()) {
       // The line is converted where it stands in the input's block.
-      if (const uint16_t failure = converter.Convert(ReadLineView(InputFile))) {
-        RaiseError(static_cast<RunErrorNumber>(failure));
-      }
-      if (--untilUpdate == 0) {
+      InputLine line;
+      if (const uint16_t failure = reader_.TakeLine(line)) return failure;
+      if (const uint16_t failure = converter.Convert(line)) return failure;
+      if (--untilUpdate == 0) [[unlikely]] {
         untilUpdate = kLinesPerUpdate;
         UpdateProgress();
       }
     }
-    if (const uint16_t failure = converter.Finish()) {
-      RaiseError(static_cast<RunErrorNumber>(failure));
-    }
+    return converter.Finish();
   }
 
-  // One file, from its open to its output in place. A failure leaves through
-  // the trap; a refusal closes the files and returns.
-  void ConvertCurrent() {
-    SetErrorTrap(StopConversion);
-    ConvState.InputName = CurrentName();
-    const bool streams = ConvState.InputName == "-";
-    files_.UseStandardStreams(streams);
-    // Large blocks deliver the lines that the dialogue's blocks deliver.
-    OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
-    // Into the output directory the output goes under its file name alone.
-    ConvState.OutputName = !options_.outputDirectory.empty() && !streams
-                               ? DosOutputName(DosBaseName(ConvState.InputName))
-                               : DosOutputName(ConvState.InputName);
-    // The lines are gathered in large blocks into a temporary file, which
-    // replaces the output only once the last line is written.
-    if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile,
-                                OutputWrites::kGathered, OutputPlacement::kThroughTemporaryFile)) {
-      outcome_ = Outcome::kOwnOutput;
-      return CloseAllFiles();
-    }
-    // A device (the null device) is no file: its name is as derived.
-    output_ = files_.HasOutput() ? files_.OutputName() : ConvState.OutputName;
-    if (files_.HasOutput() && !streams && !places_.insert(files_.Place()).second) {
-      outcome_ = Outcome::kSecondOutput;
-      return CloseAllFiles();
-    }
-    UpdateProgress();
-    ConvertLines();
-    CommitOutput(OutputFile);
-    CloseAllFiles();
-  }
-
-  // Tells how the file under way ended; answers whether it was converted.
+  // Tells how the file under way ended; returns whether it was converted.
   bool Report() {
     const std::string& name = CurrentName();
     switch (outcome_) {
       case Outcome::kConverted:
-        if (options_.verbose) Message(name + " -> " + output_ + "\n");
+        if (options_.verbose) Message(name + " -> " + outputName_ + "\n");
         return true;
       case Outcome::kFailed:
         Message("isoconv: " + name + ": " + std::string(ErrorText(error_)) + " (error " +
@@ -135,7 +157,7 @@ class BatchRun {
         Message("isoconv: " + name + ": the input would be its own output\n");
         return false;
       case Outcome::kSecondOutput:
-        Message("isoconv: " + name + ": its output " + output_ +
+        Message("isoconv: " + name + ": its output " + outputName_ +
                 " is the output of an earlier FILE\n");
         return false;
     }
@@ -145,9 +167,13 @@ class BatchRun {
   const CliOptions& options_;
   PosixFiles& files_;
   ProgressLine& progress_;
+  DosInput input_;
+  LineReader reader_;
+  DosOutput output_;
   std::set<OutputPlace> places_;  // every output created so far
   size_t file_ = 0;               // the number of the file under way, from 1
-  std::string output_;            // its output as named on disk
+  bool streams_ = false;          // it is "-": standard input to standard output
+  std::string outputName_;        // its output as named on disk
   Outcome outcome_ = Outcome::kConverted;
   uint16_t error_ = 0;
 };
@@ -160,16 +186,13 @@ int RunBatch(const CliOptions& options) {
   DirectoryIndex index;
   PosixFiles files(&index);
   files.SetOutputDirectory(options.outputDirectory);
-  DosFileServices* const outer = SetFileServices(&files);
-  ProgressLine progress(STDERR_FILENO, !options.quiet && ::isatty(STDERR_FILENO) == 1);
-  SetProgramVariablesReset(ClearConvState);
+  ProgressLine progress(STDERR_FILENO, !options.quiet && IsTerminal(STDERR_FILENO));
   BatchRun run(options, files, progress);
   bool allConverted = true;
   for (size_t file = 1; file <= options.files.size(); ++file) {
     allConverted = run.Convert(file) && allConverted;
   }
   progress.Erase();
-  SetFileServices(outer);
   return allConverted ? 0 : 1;
 }
 

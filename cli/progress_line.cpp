@@ -1,12 +1,12 @@
 #include "cli/progress_line.h"
 
-#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "os/fdio.h"
+#include "terminal/controlling_terminal.h"
 
 namespace isoconv {
 
@@ -15,9 +15,8 @@ namespace {
 constexpr size_t kDefaultWidth = 80;
 
 size_t WidthOf(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultWidth;
-  return size.ws_col;
+  const int columns = TerminalColumns(fd);
+  return columns > 0 ? static_cast<size_t>(columns) : kDefaultWidth;
 }
 
 }  // namespace

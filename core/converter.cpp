@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/header.h"
+#include "core/numeric.h"
 #include "core/report.h"
 #include "core/rules.h"
 
@@ -129,6 +130,8 @@ inline bool MayBeginDialectStatement(std::string_view text) {
 Converter::Converter(LineSink& sink, ConversionObserver* observer)
     : sink_(sink), observer_(observer) {
   rewritten_.reserve(kRewrittenRoom);
+  // The headers' arithmetic runs as it did on the old machine.
+  SetNumericEnvironment();
 }
 
 uint16_t Converter::Convert(const InputLine& line) {

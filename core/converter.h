@@ -56,7 +56,8 @@ class ConversionObserver {
 class Converter {
  public:
   // Writes to `sink` and tells `observer` (none when nullptr); both must
-  // outlive the converter.
+  // outlive the converter. Sets the numeric environment afresh
+  // (core/numeric.h) for the program headers.
   explicit Converter(LineSink& sink, ConversionObserver* observer = nullptr);
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;

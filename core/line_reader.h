@@ -8,18 +8,9 @@
 #include <memory>
 #include <string_view>
 
+#include "base/block_source.h"
+
 namespace isoconv {
-
-// Where a reader's bytes come from.
-class BlockSource {
- public:
-  virtual ~BlockSource() = default;
-
-  // Reads the next block into `buffer`: `size` bytes, or fewer only where
-  // the data ends. Returns how many arrived in `count` and 0, or the
-  // run-time error number of a failure.
-  virtual uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) = 0;
-};
 
 // A line as the rule delivers it: its bytes, without its line end, and
 // whether it goes on from the line before, which was cut at 255 bytes.

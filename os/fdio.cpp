@@ -59,4 +59,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
 
+void CloseDescriptor(int fd) { ::close(fd); }
+
 }  // namespace isoconv

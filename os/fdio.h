@@ -24,6 +24,9 @@ auto Retried(Call call) {
   }
 }
 
+// Closes `fd`, once: it is released whatever close() answers.
+void CloseDescriptor(int fd);
+
 // One read() of up to `count` bytes, made again when a signal interrupted
 // it: what read() answers, with its errno.
 ssize_t ReadRetrying(int fd, void* buffer, size_t count);

@@ -129,13 +129,14 @@ class DeviceTerminal : public Terminal {
     pending_.clear();
   }
 
-  void Close(const ConsoleState& screen) override {
+  int Close(const ConsoleState& screen) override {
     Draw(screen, false);
     {
       const BlockedSignals block(TerminalSignals());
       WriteAll(outputFd_, HandBackSequence());
     }
     HandBack();
+    return 0;
   }
 
  private:

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "dialogue/runtime/runerror.h"
 #include "os/fdio.h"
 #include "terminal/breakrequest.h"
 #include "terminal/glyphs.h"
@@ -59,7 +58,7 @@ class StreamTerminal : public Terminal {
   // A screen that cannot be written (a full device, a closed pipe) is said
   // on standard error and ends the program with status 1, as Unix tools do
   // on a write error.
-  void Close(const ConsoleState& screen) override {
+  int Close(const ConsoleState& screen) override {
     int failure = 0;
     try {
       if (!WriteAll(outputFd_, ScreenDump(screen))) failure = errno;
@@ -70,8 +69,9 @@ class StreamTerminal : public Terminal {
     if (failure != 0) {
       std::fprintf(stderr, "isoconv: cannot write the final screen to standard output: %s\n",
                    std::strerror(failure));
-      EndProgramWithStatus(1);
+      return 1;
     }
+    return 0;
   }
 
  private:

@@ -48,8 +48,9 @@ class Terminal {
   // column 1 of the row below the lowest row of `screen` that holds text, so
   // that the shell goes on under everything shown; where that row is below
   // the display's last, on the last row after one line feed. Called once;
-  // the terminal is not used afterwards.
-  virtual void Close(const ConsoleState& screen) = 0;
+  // the terminal is not used afterwards. Returns 0, or the exit status the
+  // program ends with when the screen could not be shown.
+  virtual int Close(const ConsoleState& screen) = 0;
 };
 
 }  // namespace isoconv

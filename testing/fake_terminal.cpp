@@ -34,7 +34,10 @@ class FakeTerminal : public Terminal {
     log_->keys.clear();
   }
 
-  void Close(const ConsoleState&) override { ++log_->closes; }
+  int Close(const ConsoleState&) override {
+    ++log_->closes;
+    return 0;
+  }
 
  private:
   const std::shared_ptr<FakeTerminalLog> log_;

@@ -1,8 +1,9 @@
-// The command line writes the very bytes the dialogue writes: every sample
-// program, programs of the benchmark generator and every file of the fuzz
-// corpora, converted by the dialogue without a terminal one at a time and
-// by the command line all in one call, compared byte for byte. A program
-// the dialogue fails on fails on the command line too, and leaves nothing.
+// The three ways in write the very same bytes: every sample program,
+// programs of the benchmark generator and every file of the fuzz corpora,
+// converted by the dialogue without a terminal one at a time, by the
+// command line all in one call, and by the command line's filter ("-", a
+// pipe to a pipe), compared byte for byte. A program the dialogue fails on
+// fails in the other two ways too, and leaves no file.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -64,14 +65,19 @@ TEST(CliEqualityTest, TheCommandLineWritesTheBytesOfTheDialogue) {
     SCOPED_TRACE(programs[i].origin);
     const std::string output = "P" + std::to_string(i) + ".BOS";
     const HeadlessResult dialogue = RunHeadless(Isoconv(dir), names[i] + "\n");
+    const HeadlessResult filter = RunHeadless(Isoconv(dir, {"-"}), programs[i].bytes);
     if (dialogue.status == ExitStatus::Exited(0)) {
       ++converted;
       ASSERT_TRUE(dir.Exists("cli/" + output));
       EXPECT_EQ(dir.Read("cli/" + output), dir.Read(output));
+      EXPECT_EQ(filter.status, ExitStatus::Exited(0)) << filter.err;
+      EXPECT_EQ(filter.out, dir.Read(output));
     } else {
       ++failed;
       EXPECT_FALSE(dir.Exists("cli/" + output));
       EXPECT_NE(cli.err.find("isoconv: " + names[i] + ": "), std::string::npos) << cli.err;
+      EXPECT_EQ(filter.status, ExitStatus::Exited(1));
+      EXPECT_NE(filter.err.find("isoconv: -: "), std::string::npos) << filter.err;
     }
   }
   // Both kinds must be there for the comparison to mean anything.

@@ -235,11 +235,11 @@ void StartConsole(std::unique_ptr<Terminal> terminal, int width) {
   Display = std::move(terminal);
 }
 
-void EndConsole() {
+int EndConsole() {
   // Taken out first, so that a second call, or one from a program end
   // reached while closing, finds nothing left to do.
   std::unique_ptr<Terminal> terminal = std::move(Display);
-  if (terminal) terminal->Close(Console);
+  return terminal ? terminal->Close(Console) : 0;
 }
 
 void ClearScreen() {

@@ -34,8 +34,9 @@ void StartConsole(std::unique_ptr<Terminal> terminal, int width = kMaxScreenWidt
 
 // Shows the model one last time and hands the terminal back as it was
 // found, the cursor visible where the shell goes on under the screen's text
-// (Terminal::Close). Does nothing when not started.
-void EndConsole();
+// (Terminal::Close). Does nothing when not started. Returns 0, or the exit
+// status of a terminal that could not show the screen.
+int EndConsole();
 
 // Fills rows 1 to 25 with blanks and puts the cursor at row 1, column 1.
 void ClearScreen();

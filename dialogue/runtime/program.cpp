@@ -1,6 +1,5 @@
 #include "dialogue/runtime/program.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "dialogue/runtime/textfile.h"
 #include "os/fdio.h"
 #include "os/memoryreserve.h"
+#include "terminal/controlling_terminal.h"
 
 namespace isoconv {
 
@@ -24,11 +24,9 @@ void (*ClearVariables)() = nullptr;
 // A start-up message goes out before the console exists: to the terminal
 // when there is one, else to standard output.
 void WriteStartupMessage(std::string_view message) {
-  int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  const bool ownFd = fd >= 0;
-  if (!ownFd) fd = STDOUT_FILENO;
-  WriteAll(fd, message);  // a message that cannot be shown is lost
-  if (ownFd) close(fd);
+  const int terminal = OpenControllingTerminal();
+  WriteAll(terminal >= 0 ? terminal : STDOUT_FILENO, message);  // one that cannot be shown is lost
+  if (terminal >= 0) CloseDescriptor(terminal);
 }
 
 // The report of an error that no trap took, on the row below the cursor and
@@ -76,14 +74,10 @@ int RunProgram(const std::function<void()>& body) {
   } catch (const ProgramEnded& ended) {
     status = ended.status;
   }
-  try {
-    CloseAllFiles();
-    // A terminal that cannot show the final screen ends the program itself,
-    // with its own status.
-    EndConsole();
-  } catch (const ProgramEnded& ended) {
-    status = ended.status;
-  }
+  CloseAllFiles();
+  // A terminal that cannot show the final screen ends the program with its
+  // own status.
+  if (const int failed = EndConsole()) status = failed;
   return status;
 }
 

@@ -21,8 +21,8 @@ bool RunStartupChecks();
 // report goes on the row below the cursor, with no line end after it:
 // "Error", the display form of the number and a blank, " at pgm-ctr:", the
 // display form of the location and a blank. Every end closes the files and
-// ends the console (EndConsole); a terminal that ends the program as it is
-// closed (Terminal::Close) gives the status. A C++ exception that is not a
+// ends the console (EndConsole); a terminal that cannot show the screen as
+// it is closed gives the status (Terminal::Close). A C++ exception that is not a
 // run-time error is raised as one, as by RunProtected.
 int RunProgram(const std::function<void()>& body);
 

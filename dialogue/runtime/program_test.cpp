@@ -221,7 +221,7 @@ class FailingAtCloseTerminal final : public Terminal {
   void Bell() override {}
   Key WaitForKey(const ConsoleState&) override { return kInputEnded; }
   void DiscardKeys() override {}
-  void Close(const ConsoleState&) override { EndProgramWithStatus(1); }
+  int Close(const ConsoleState&) override { return 1; }
 };
 
 TEST_F(ProgramTest, AnEndThatFailsToEndTheConsoleEndsWithItsStatus) {
