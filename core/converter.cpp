@@ -1,6 +1,8 @@
 #include "core/converter.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/header.h"
@@ -94,6 +96,19 @@ std::string_view AfterBlockNumber(std::string_view text) {
   return text.substr(at);
 }
 
+// How many of the eight bytes of `bytes`, the first in the lowest, are
+// digits before the first that is not: each byte less "0" is below 10 for
+// a digit, which a carry into its top bit tells, the top bits set aside.
+inline unsigned LeadingDigits(uint64_t bytes) {
+  constexpr uint64_t kZeros = 0x3030303030303030;
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
+  constexpr uint64_t kToTen = 0x7676767676767676;  // 0x80 - 10 in each byte
+  constexpr uint64_t kTops = 0x8080808080808080;
+  const uint64_t offset = bytes ^ kZeros;
+  const uint64_t notDigits = (((offset & kLow7) + kToTen) | offset) & kTops;
+  return notDigits == 0 ? 8 : static_cast<unsigned>(std::countr_zero(notDigits)) / 8;
+}
+
 // Whether the statement of `text` may begin with a construct of a later
 // dialect: what DialectStatement looks for begins with one of a few
 // letters, most of them rare as the first of an 850 statement, and the
@@ -104,6 +119,14 @@ inline bool MayBeginDialectStatement(std::string_view text) {
   const char* const end = at + text.size();
   if (at < end && *at == 'N') {
     ++at;
+    // The block number's digits eight at a time, then one at a time.
+    while (end - at >= 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, at, sizeof bytes);
+      const unsigned digits = LeadingDigits(bytes);
+      at += digits;
+      if (digits < 8) break;
+    }
     while (at < end && IsDigit(*at)) ++at;
     while (at < end && *at == ' ') ++at;
   }
@@ -150,7 +173,7 @@ uint16_t Converter::Convert(const InputLine& line) {
       Tell(line, LineAction::kDropped, {}, {}, 0);
     return 0;
   }
-  const RuleOutcome outcome = ApplyRules(text, rewritten_);
+  const RuleOutcome outcome = ApplyRules(text, rewritten_, line.marks);
   NoteLine(outcome, text);
   if (outcome.action == LineAction::kProgramStart) [[unlikely]] {
     return StartProgram(line);

@@ -21,7 +21,7 @@ constexpr std::string_view kHeaderClose = ",,RWED)";
 static_assert(kMainProgramWord.size() == kSubprogramWord.size());
 
 // Main program: the number after "MPF", shown as it reads.
-std::string MainProgramNumber(std::string_view line, size_t word, FloatFaults& faults) {
+std::string MainProgramNumber(std::string_view line, Position word, FloatFaults& faults) {
   const float number =
       StoreSingle(TextToNumber(line.substr(word + kMainProgramWord.size())), faults);
   if (faults.First() != 0) return {};
@@ -30,7 +30,7 @@ std::string MainProgramNumber(std::string_view line, size_t word, FloatFaults& f
 
 // Subprogram: the last two digits move one place right behind a 0, so 1203
 // becomes 12003. The arithmetic is 16-bit: 3300 and above overflow.
-std::string SubprogramNumber(std::string_view line, size_t word, FloatFaults& faults) {
+std::string SubprogramNumber(std::string_view line, Position word, FloatFaults& faults) {
   // The bytes after "SPF"; a line without it loses its first two bytes.
   const size_t tailStart = word == kAbsent ? 2 : word + kSubprogramWord.size();
   const float value =
@@ -61,10 +61,10 @@ bool BeginsWithNumber(std::string_view text) {
 
 uint16_t ProgramHeader(std::string_view line, std::string& header, ProgramNumber* program) {
   FloatFaults faults;
-  const size_t main = FindInCode(line, kMainProgramWord);
-  const size_t sub = main != kAbsent ? kAbsent : FindInCode(line, kSubprogramWord);
+  const Position main = FindInCode(line, kMainProgramWord);
+  const Position sub = main != kAbsent ? kAbsent : FindInCode(line, kSubprogramWord);
   if (program != nullptr) {
-    const size_t word = main != kAbsent ? main : sub;
+    const Position word = main != kAbsent ? main : sub;
     program->kind = main != kAbsent ? kMainProgramWord : sub != kAbsent ? kSubprogramWord : "";
     // The number is read after the word, or after the line's first two bytes.
     const size_t tail = word == kAbsent ? 2 : word + kMainProgramWord.size();

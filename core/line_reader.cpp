@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/run_error.h"
+#include "core/byte_scan.h"
 
 namespace isoconv {
 
@@ -25,7 +26,9 @@ LineReader::LineReader(uint32_t blockSize)
     : blockSize_(blockSize),
       readIndex_(blockSize),
       block_(std::make_unique_for_overwrite<unsigned char[]>(blockSize)),
-      stops_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)) {}
+      stops_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)),
+      starts_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)),
+      rare_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)) {}
 
 uint16_t LineReader::Start(BlockSource& source, uint64_t sizeAtOpen) {
   source_ = &source;
@@ -45,15 +48,24 @@ void LineReader::MarkStops(size_t count) {
   const size_t words = (count + kStopWordBytes - 1) / kStopWordBytes;
   for (size_t word = 0; word < words; ++word) {
     uint64_t stops = 0;
+    uint64_t starts = 0;
+    uint64_t rare = 0;
     for (int part = 0; part < 4; ++part) {
       const __m128i bytes = _mm_loadu_si128(
           reinterpret_cast<const __m128i*>(block_.get() + word * kStopWordBytes + part * 16));
       const __m128i hits =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
                        _mm_cmpeq_epi8(bytes, end));
-      stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << (part * 16);
+      const int shift = part * 16;
+      stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << shift;
+      starts |= static_cast<uint64_t>(byte_scan::MarkerStarts(bytes)) << shift;
+      rare |= static_cast<uint64_t>(
+                  static_cast<uint16_t>(_mm_movemask_epi8(byte_scan::RareBytes(bytes))))
+              << shift;
     }
     stops_[word] = stops;
+    starts_[word] = starts;
+    rare_[word] = rare;
   }
 }
 
@@ -169,7 +181,7 @@ uint16_t LineReader::TakeLineEnd(bool& taken) {
 // lie in the block loaded, with no load needed to finish either, and
 // answers true with `line` viewing it in the block. Otherwise answers false
 // and takes nothing.
-inline bool LineReader::TakeLineInBlock(std::string_view& line) {
+inline bool LineReader::TakeLineInBlock(InputLine& line) {
   const size_t start = readIndex_;
   if (start == blockSize_) return false;
   const unsigned char* const bytes = block_.get();
@@ -180,7 +192,8 @@ inline bool LineReader::TakeLineInBlock(std::string_view& line) {
   if (length > kMaxLineLength) {
     // Cut at 255 bytes; the byte after them, no line end, begins the next line.
     readIndex_ = static_cast<uint32_t>(start + kMaxLineLength);
-    line = std::string_view(reinterpret_cast<const char*>(bytes) + start, kMaxLineLength);
+    line.text = std::string_view(reinterpret_cast<const char*>(bytes) + start, kMaxLineLength);
+    line.marks = {starts_.get(), rare_.get(), start};
     continues_ = true;
     return true;
   }
@@ -197,7 +210,8 @@ inline bool LineReader::TakeLineInBlock(std::string_view& line) {
     if (next == blockSize_) return false;
   }
   readIndex_ = static_cast<uint32_t>(next);
-  line = std::string_view(reinterpret_cast<const char*>(bytes) + start, length);
+  line.text = std::string_view(reinterpret_cast<const char*>(bytes) + start, length);
+  line.marks = {starts_.get(), rare_.get(), start};
   continues_ = false;
   return true;
 }
@@ -233,9 +247,10 @@ inline bool LineReader::TakeLineInBlock(std::string_view& line) {
 
 uint16_t LineReader::TakeLine(InputLine& line) {
   line.continued = continues_;
-  if (TakeLineInBlock(line.text)) [[likely]] {
+  if (TakeLineInBlock(line)) [[likely]] {
     return 0;
   }
+  line.marks = {};
   size_t length = 0;
   if (const uint16_t failure = ReadIntoLineBuffer(length)) {
     // The line does not go on from where this one failed.

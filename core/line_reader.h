@@ -12,11 +12,23 @@
 
 namespace isoconv {
 
-// A line as the rule delivers it: its bytes, without its line end, and
-// whether it goes on from the line before, which was cut at 255 bytes.
+// What the scan of a line's block found for the rules (core/byte_scan.h):
+// for byte i of the line, bit (offset + i) % 64 of word (offset + i) / 64 of
+// `starts` is set where it may begin a marker, and of `rare` where it is
+// rare. Null for a line that lies in no block; it holds as long as the line.
+struct LineMarks {
+  const uint64_t* starts = nullptr;
+  const uint64_t* rare = nullptr;
+  size_t offset = 0;
+};
+
+// A line as the rule delivers it: its bytes, without its line end, whether
+// it goes on from the line before, which was cut at 255 bytes, and the marks
+// of its bytes when it lies in a block.
 struct InputLine {
   std::string_view text;
   bool continued = false;
+  LineMarks marks;
 };
 
 class LineReader {
@@ -51,7 +63,7 @@ class LineReader {
   uint16_t LoadBlock();
   void MarkStops(size_t count);
   size_t NextStop(size_t limit) const;
-  bool TakeLineInBlock(std::string_view& line);
+  bool TakeLineInBlock(InputLine& line);
   uint16_t ReadIntoLineBuffer(size_t& length);
   uint16_t TakeOrdinaryBytes(char* line, size_t room, size_t& count);
   uint16_t TakeNextByte(int& byte);
@@ -76,6 +88,10 @@ class LineReader {
   // past the one that holds the end byte are left from earlier blocks, and
   // one word past the block is always 0.
   std::unique_ptr<uint64_t[]> stops_;
+  // The same for the rules: the bytes that may begin a marker, and the rare
+  // ones (core/byte_scan.h), marked with the stops.
+  std::unique_ptr<uint64_t[]> starts_;
+  std::unique_ptr<uint64_t[]> rare_;
   // The line under way when it does not lie whole in a block.
   char lineBuffer_[255];
 };

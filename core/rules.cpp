@@ -11,9 +11,13 @@
 #include <string_view>
 #include <utility>
 
+#include "core/byte_scan.h"
+
 namespace isoconv {
 
 namespace {
+
+using namespace byte_scan;
 
 constexpr std::string_view kMessageOpen = "(MSG,";
 constexpr std::string_view kMessageClose = ")";
@@ -54,7 +58,7 @@ inline bool WordAt(std::string_view line, size_t at, std::string_view word, bool
 
 // Notes in `found` what the code byte at `at` begins, when it is the first
 // of its kind. Words in other letters are left to NoteRareBytes.
-[[gnu::always_inline]] inline void NoteCodeAt(std::string_view line, size_t at, Markers& found) {
+[[gnu::always_inline]] inline void NoteCodeAt(std::string_view line, Position at, Markers& found) {
   const char byte = line[at];
   if (byte == kProgramStartMarker) {
     if (found.programStart == kAbsent) found.programStart = at;
@@ -74,7 +78,7 @@ inline bool WordAt(std::string_view line, size_t at, std::string_view word, bool
 
 // Follows the comments through the byte at `at`, which may open or close
 // one, and notes what it begins when it stands in the code.
-[[gnu::always_inline]] inline void NoteMarkerAt(std::string_view line, size_t at, size_t& depth,
+[[gnu::always_inline]] inline void NoteMarkerAt(std::string_view line, Position at, size_t& depth,
                                                 Markers& found) {
   const char byte = line[at];
   if (byte == kCommentOpen) {
@@ -84,97 +88,6 @@ inline bool WordAt(std::string_view line, size_t at, std::string_view word, bool
   } else if (depth == 0) {
     NoteCodeAt(line, at, found);
   }
-}
-
-// A set of up to 16 bytes.
-struct ByteSet {
-  char bytes[16] = {};
-  size_t count = 0;
-  constexpr void Add(char byte) {
-    for (size_t i = 0; i < count; ++i) {
-      if (bytes[i] == byte) return;
-    }
-    bytes[count++] = byte;
-  }
-};
-
-// The bytes at `index` of the rules' words.
-template <size_t index>
-constexpr ByteSet WordBytes() {
-  static_assert(kWordRules.size() <= 16);
-  ByteSet set;
-  for (const WordRule& rule : kWordRules) set.Add(rule.word[index]);
-  return set;
-}
-template <size_t index>
-constexpr ByteSet kWordBytes = WordBytes<index>();
-
-// The bytes that the scan leaves to a look of its own, as they are rare in
-// part programs: those outside printable ASCII, other than TAB, and the
-// lower-case letters, without which no rule's word stands in other letters
-// (the words are written in capitals), and the few bytes beside them.
-constexpr bool IsRare(unsigned char b) { return (b < 0x20 && b != '\t') || b > 0x60; }
-
-// What each byte is to the scan: one that may begin a marker (a sign, or the
-// first byte of a word), a rare one, or both.
-enum : uint8_t { kMayBegin = 1, kRare = 2 };
-constexpr std::array<uint8_t, 256> kByteKinds = [] {
-  std::array<uint8_t, 256> kinds{};
-  for (const char sign : {kCommentOpen, kCommentClose, kProgramStartMarker, kSemicolon}) {
-    kinds[static_cast<unsigned char>(sign)] |= kMayBegin;
-  }
-  for (const WordRule& rule : kWordRules) {
-    kinds[static_cast<unsigned char>(rule.word[0])] |= kMayBegin;
-  }
-  for (size_t b = 0; b < 256; ++b) {
-    if (IsRare(static_cast<unsigned char>(b))) kinds[b] |= kRare;
-  }
-  return kinds;
-}();
-
-constexpr size_t kChunk = 16;
-
-// A mask of the bytes of `bytes` that equal a byte of kWordBytes<index>:
-// each byte a constant of its own, so that its compare needs no setting up.
-template <size_t index, size_t... i>
-inline __m128i AnyWordByte(__m128i bytes, std::index_sequence<i...>) {
-  __m128i any = _mm_setzero_si128();
-  ((any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kWordBytes<index>.bytes[i])))),
-   ...);
-  return any;
-}
-
-template <size_t index>
-inline __m128i AnyWordByte(__m128i bytes) {
-  return AnyWordByte<index>(bytes, std::make_index_sequence<kWordBytes<index>.count>());
-}
-
-// The bytes of a chunk that may begin a marker: a sign, or a byte that
-// begins one of the rules' words and is followed by a byte that is second
-// in one of them. The last byte's follower lies in the next
-// chunk, so there the first byte alone counts. The sets come from
-// kWordRules; a candidate that begins no word is told apart by the look at
-// the line that follows.
-inline uint32_t MarkerStarts(__m128i bytes) {
-  const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  const __m128i lastByte = _mm_set_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  // Each byte's follower moved to its place, and the last byte's taken as found.
-  const __m128i followed = _mm_or_si128(_mm_srli_si128(AnyWordByte<1>(bytes), 1), lastByte);
-  const __m128i words = _mm_and_si128(AnyWordByte<0>(bytes), followed);
-  // "(" and ")" differ in their lowest bit alone.
-  static_assert((kCommentOpen | 1) == kCommentClose);
-  const __m128i parens =
-      _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(1)), _mm_set1_epi8(kCommentClose));
-  const __m128i signs = _mm_or_si128(parens, _mm_or_si128(is(kProgramStartMarker), is(kSemicolon)));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(words, signs)));
-}
-
-// The rare bytes of a chunk (IsRare): those that lie, less 32, above 64
-// counted without sign, which is a signed compare once 128 is taken off.
-inline __m128i RareBytes(__m128i bytes) {
-  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - 0x20)));
-  return _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
-                          _mm_cmpgt_epi8(shifted, _mm_set1_epi8(0x40 - 0x80)));
 }
 
 // Scans the bytes of `line` from `from` on, at most kChunk of them: returns
@@ -236,7 +149,7 @@ inline Markers FindMarkersInLine(std::string_view line) {
   __m128i rare = _mm_setzero_si128();
   for (size_t from = 0; from < line.size(); from += kChunk) {
     for (uint32_t starts = ScanFrom(line, from, rare); starts != 0; starts &= starts - 1) {
-      NoteMarkerAt(line, from + static_cast<size_t>(std::countr_zero(starts)), depth, found);
+      NoteMarkerAt(line, static_cast<Position>(from + std::countr_zero(starts)), depth, found);
     }
   }
   if (_mm_movemask_epi8(rare) != 0) [[unlikely]] {
@@ -245,9 +158,40 @@ inline Markers FindMarkersInLine(std::string_view line) {
   return found;
 }
 
+// FindMarkersInLine from the marks of the line's block: only the bytes they
+// mark are looked at.
+inline Markers FindMarkersFromMarks(std::string_view line, const LineMarks& marks) {
+  constexpr size_t kWordBits = 64;
+  Markers found;
+  size_t depth = 0;
+  uint64_t rare = 0;
+  const size_t begin = marks.offset;
+  const size_t end = begin + line.size();
+  for (size_t word = begin / kWordBits; word * kWordBits < end; ++word) {
+    const size_t wordStart = word * kWordBits;
+    // The bits of the line's bytes in this word.
+    uint64_t mask = ~uint64_t{0};
+    if (wordStart < begin) mask <<= begin - wordStart;
+    if (end - wordStart < kWordBits) mask &= (uint64_t{1} << (end - wordStart)) - 1;
+    rare |= marks.rare[word] & mask;
+    for (uint64_t starts = marks.starts[word] & mask; starts != 0; starts &= starts - 1) {
+      NoteMarkerAt(line, static_cast<Position>(wordStart + std::countr_zero(starts) - begin), depth,
+                   found);
+    }
+  }
+  if (rare != 0) [[unlikely]] {
+    NoteRareBytes(line, found);
+  }
+  return found;
+}
+
 }  // namespace
 
 Markers FindMarkers(std::string_view line) { return FindMarkersInLine(line); }
+
+Markers FindMarkers(std::string_view line, const LineMarks& marks) {
+  return marks.starts != nullptr ? FindMarkersFromMarks(line, marks) : FindMarkersInLine(line);
+}
 
 Markers FindMarkersPlainly(std::string_view line) {
   Markers found;
@@ -264,21 +208,22 @@ Markers FindMarkersPlainly(std::string_view line) {
       continue;
     }
     if (depth > 0) continue;
-    if (byte == kProgramStartMarker && found.programStart == kAbsent) found.programStart = at;
-    if (byte == kSemicolon && found.semicolon == kAbsent) found.semicolon = at;
+    const Position here = static_cast<Position>(at);
+    if (byte == kProgramStartMarker && found.programStart == kAbsent) found.programStart = here;
+    if (byte == kSemicolon && found.semicolon == kAbsent) found.semicolon = here;
     const std::string_view rest = line.substr(at);
     for (size_t r = 0; r < kWordRules.size(); ++r) {
       const std::string_view word = kWordRules[r].word;
       if (Upper(byte) != Upper(word[0]) || rest.size() < word.size()) continue;
       if (rest.size() > word.size() && IsDigit(rest[word.size()])) continue;
-      const std::string_view here = rest.substr(0, word.size());
-      if (here == word) {
-        if (found.words[r] == kAbsent) found.words[r] = at;
+      const std::string_view text = rest.substr(0, word.size());
+      if (text == word) {
+        if (found.words[r] == kAbsent) found.words[r] = here;
         continue;
       }
       bool sameLetters = true;
       for (size_t i = 0; i < word.size(); ++i) {
-        sameLetters = sameLetters && Upper(here[i]) == Upper(word[i]);
+        sameLetters = sameLetters && Upper(text[i]) == Upper(word[i]);
       }
       found.otherCaseWord = found.otherCaseWord || sameLetters;
     }
@@ -286,7 +231,7 @@ Markers FindMarkersPlainly(std::string_view line) {
   return found;
 }
 
-size_t FindInCode(std::string_view line, std::string_view word) {
+Position FindInCode(std::string_view line, std::string_view word) {
   size_t depth = 0;
   for (size_t at = 0; at < line.size(); ++at) {
     if (line[at] == kCommentOpen) {
@@ -294,7 +239,7 @@ size_t FindInCode(std::string_view line, std::string_view word) {
     } else if (line[at] == kCommentClose) {
       if (depth > 0) --depth;
     } else if (depth == 0 && line.substr(at, word.size()) == word) {
-      return at;
+      return static_cast<Position>(at);
     }
   }
   return kAbsent;
@@ -328,9 +273,10 @@ WholeLineComment AsWholeLineComment(std::string_view line) {
   return comment;
 }
 
-RuleOutcome ApplyRules(std::string_view line, std::string& out) {
+RuleOutcome ApplyRules(std::string_view line, std::string& out, const LineMarks& marks) {
   RuleOutcome outcome;
-  outcome.markers = FindMarkersInLine(line);
+  outcome.markers =
+      marks.starts != nullptr ? FindMarkersFromMarks(line, marks) : FindMarkersInLine(line);
   const Markers& markers = outcome.markers;
   if (line[0] == kCommentOpen) {
     const WholeLineComment comment = AsWholeLineComment(line);
@@ -349,7 +295,7 @@ RuleOutcome ApplyRules(std::string_view line, std::string& out) {
     return outcome;
   }
   for (size_t r = 0; r < kWordRules.size(); ++r) {
-    const size_t at = markers.words[r];
+    const Position at = markers.words[r];
     if (at == kAbsent) continue;
     const WordRule& rule = kWordRules[r];
     out.assign(line.substr(0, at));

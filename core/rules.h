@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/line_reader.h"
+
 namespace isoconv {
 
 // What the conversion does with an input line.
@@ -54,11 +56,13 @@ inline constexpr char kProgramStartMarker = '%';
 // A later dialect's comment, which these rules do not know.
 inline constexpr char kSemicolon = ';';
 
-inline constexpr size_t kAbsent = std::string_view::npos;
+// A position in a line, counted from 0: 32 bits, as a line is short.
+using Position = uint32_t;
+inline constexpr Position kAbsent = UINT32_MAX;
 
 namespace rules_internal {
-constexpr std::array<size_t, kWordRules.size()> NoWords() {
-  std::array<size_t, kWordRules.size()> words{};
+constexpr std::array<Position, kWordRules.size()> NoWords() {
+  std::array<Position, kWordRules.size()> words{};
   words.fill(kAbsent);
   return words;
 }
@@ -66,10 +70,10 @@ constexpr std::array<size_t, kWordRules.size()> NoWords() {
 
 // What a line's code holds, positions counted from 0, kAbsent when absent.
 struct Markers {
-  size_t programStart = kAbsent;  // the first "%"
+  Position programStart = kAbsent;  // the first "%"
   // The first whole word of each rule of kWordRules.
-  std::array<size_t, kWordRules.size()> words = rules_internal::NoWords();
-  size_t semicolon = kAbsent;  // the first ";"
+  std::array<Position, kWordRules.size()> words = rules_internal::NoWords();
+  Position semicolon = kAbsent;  // the first ";"
   // Whether a rule's word stands there in other letters, as "f1000", which
   // no rule converts.
   bool otherCaseWord = false;
@@ -84,13 +88,17 @@ struct Markers {
 // into a larger buffer: no byte beyond it is read.
 Markers FindMarkers(std::string_view line);
 
+// The same from the marks of the line's block (core/line_reader.h), when
+// it has them: only the bytes they mark are looked at.
+Markers FindMarkers(std::string_view line, const LineMarks& marks);
+
 // The same markers found byte by byte: what FindMarkers must give, for the
 // tests and the fuzz target to hold it to.
 Markers FindMarkersPlainly(std::string_view line);
 
 // The position of the first `word` in the code of `line`, kAbsent when it
 // stands there nowhere.
-size_t FindInCode(std::string_view line, std::string_view word);
+Position FindInCode(std::string_view line, std::string_view word);
 
 // A line that begins with "(" is a whole-line comment when, its trailing
 // blanks (spaces and TABs) set aside, it ends with ")" and holds no code but
@@ -110,14 +118,16 @@ struct RuleOutcome {
   Markers markers;
   // Where the marker that decided the rule stands: the "%" of a program
   // start, or the word of a word rule; kAbsent for the others.
-  size_t at = kAbsent;
+  Position at = kAbsent;
   bool unclosedComment = false;  // a message made of a comment that never closes
 };
 
 // Applies the rules to `line`, of two bytes or more: for a message or a word
 // rule, `out` is made the rewritten line. A program start's header is
-// core/header.h's; kCopied is the line as it is.
-RuleOutcome ApplyRules(std::string_view line, std::string& out);
+// core/header.h's; kCopied is the line as it is. `marks`, when it has them,
+// are what the line reader's scan of the line's block found
+// (core/line_reader.h), which saves the rules their own.
+RuleOutcome ApplyRules(std::string_view line, std::string& out, const LineMarks& marks = {});
 
 }  // namespace isoconv
 

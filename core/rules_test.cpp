@@ -1,5 +1,6 @@
 #include "core/rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "base/run_error.h"
 #include "core/converter.h"
+#include "core/line_reader.h"
 #include "gtest/gtest.h"
 
 namespace isoconv {
@@ -222,9 +224,53 @@ TEST(RulesTest, ScanFindsWhatThePlainSearchFinds) {
   }
 }
 
+// The bytes of a string, block by block, for the line reader.
+class StringSource final : public BlockSource {
+ public:
+  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) override {
+    count = static_cast<uint32_t>(std::min<size_t>(size, bytes_.size() - at_));
+    std::copy_n(bytes_.data() + at_, count, buffer);
+    at_ += count;
+    return 0;
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+// The marks that the line reader makes of each block as it loads it give
+// every line the markers the plain search finds: lines of every length, with
+// markers and line ends on both sides of a block's edges, in blocks of
+// several sizes.
+TEST(RulesTest, TheMarksOfABlockGiveEachLineItsMarkers) {
+  std::mt19937 random(25122026);
+  std::string program;
+  for (int i = 0; i < 3000; ++i) {
+    program += Filler(random, random() % 300);
+    program += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+  }
+  for (const uint32_t blockSize : {64u, 128u, 192u, 32768u}) {
+    StringSource source(program);
+    LineReader reader(blockSize);
+    ASSERT_EQ(reader.Start(source, program.size()), 0);
+    int marked = 0;
+    while (!reader.AtEnd()) {
+      InputLine line;
+      ASSERT_EQ(reader.TakeLine(line), 0);
+      marked += line.marks.starts != nullptr ? 1 : 0;
+      ASSERT_EQ(FindMarkers(line.text, line.marks), FindMarkersPlainly(line.text))
+          << blockSize << ": " << line.text;
+    }
+    // Lines longer than a block never lie in one; in large blocks most do.
+    EXPECT_GT(marked, blockSize > 1024 ? 2000 : 300) << blockSize;
+  }
+}
+
 // The position of the first whole `word` in the code part that `markers`
 // found; kAbsent when the table has no such word.
-size_t WordPosition(const Markers& markers, std::string_view word) {
+Position WordPosition(const Markers& markers, std::string_view word) {
   for (size_t r = 0; r < kWordRules.size(); ++r) {
     if (kWordRules[r].word == word) return markers.words[r];
   }
@@ -235,9 +281,9 @@ size_t WordPosition(const Markers& markers, std::string_view word) {
 TEST(RulesTest, PlainSearchFindsTheFirstWholeWordsOfTheCode) {
   struct Case {
     std::string_view line;
-    size_t programStart;
-    size_t feed, pathControl, subprogramEnd;  // F1000, G64, M17
-    size_t semicolon;
+    Position programStart;
+    Position feed, pathControl, subprogramEnd;  // F1000, G64, M17
+    Position semicolon;
     bool otherCase;
     bool unusual;
   } cases[] = {
