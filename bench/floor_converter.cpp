@@ -287,9 +287,6 @@ bool PutRewritten(Rule rule, size_t from, size_t end) {
 const char* Convert(int in) {
   size_t pos = kCarry;  // where the next line begins
   size_t length = kCarry;
-  // Whether the last block ended in a CR and the LFs after it: those that
-  // begin the next block are that CR's too.
-  bool afterCR = false;
   for (;;) {
     // The start of a line that the last block ended in moves before the next.
     const size_t carried = length - pos;
@@ -311,13 +308,6 @@ const char* Convert(int in) {
     Mark(pos, length + 1);
     SetBit(Stops, length);
     SetBit(Halts, length);
-    // The last line of a block that the next one goes on from is in no run.
-    if (!ended) SetBit(Halts, length - 1);
-    if (afterCR) {
-      while (In[pos] == kLF) ++pos;
-      if (pos == length && !ended) continue;
-      afterCR = false;
-    }
 
     // The output block holds the conversion up to `span`; In[span, pos) is
     // to be copied as it stands.
@@ -334,7 +324,10 @@ const char* Convert(int in) {
         end = pos + kMaxLine;  // cut: the byte after it begins the next line
         next = end;
       } else if (stop == length && !ended) {
-        break;  // the line may go on in the next block
+        // The line may go on in the next block. (LFs that begin the next
+        // block after a CR that ends this one are that CR's; taken as
+        // lines of their own they are empty, and dropped all the same.)
+        break;
       } else if (stop == length) {
         next = kNone;
       } else {
@@ -373,10 +366,6 @@ const char* Convert(int in) {
         return nullptr;
       }
       pos = next;
-      if (pos == length && !ended) {
-        afterCR = In[stop] == kCR;
-        break;
-      }
     }
     PutInput(span, pos);
   }

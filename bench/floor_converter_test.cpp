@@ -83,6 +83,8 @@ std::vector<Input> EdgeInputs() {
   const std::string x255(255, 'X');
   return {
       {"line ends", "N1 A\rN2 B\nN3 C\r\n\nN4 D\r\n\n\rN5 E\n\rN6 F\r\r\nN7 G\n\n\nN8 H"},
+      {"line ends among CR LF lines",
+       "N1 A\r\nN2 B\rN3 C\r\nN4 D\r\r\nN5 E\r\n\nN6 F\r\nN7\nN8\r\n"},
       {"lines of 0 and 1 byte", "A\r\nB\r\n\r\nCD\r\nE\nF\r\n\n\nGH\r\nI"},
       {"long lines", std::string(254, 'A') + "\r\n" + std::string(255, 'B') + "\r\n" +
                          std::string(256, 'C') + "\n" + std::string(510, 'D') + "\r" +
