@@ -113,14 +113,13 @@ inline uint64_t Bits(__m128i compared, int part) {
 // Marks In from `from` up to `to`, 64 bytes at a time; the data holds no
 // byte 26. A plain line is one that a run copies as it stands: it holds no
 // marker and ends in exactly CR LF after 2 bytes or more. Halts has a bit
-// where a marker may begin ("(", "%", and "F1", "M1", "G6" as F1000, M17
-// and G64 begin, with "F6", "M6", "G1" that the rules then refuse), at an
-// LF that no CR comes before, at the byte after a CR that no LF follows, at a CR that ends a
-// line of 0 or 1 byte after an LF, and at the start of a word without a
-// line end, where a line may be longer than 255 bytes. So the lines from a
-// line start after an LF up to the last LF before the next halt are plain.
-// Only the bits of the first word's first two bytes depend on what lies
-// before it, and they are taken as no CR and no LF.
+// where a marker may begin ("(", "%", "F10", "G64", "M17"), at an LF that
+// no CR comes before, at the byte after a CR that no LF follows, at a CR
+// that ends a line of 0 or 1 byte after an LF, and at the start of a word
+// without a line end, where a line may be longer than 255 bytes. So the
+// lines from a line start after an LF up to the last LF before the next
+// halt are plain. Only the bits of the first word's first two bytes depend
+// on what lies before it, and they are taken as no CR and no LF.
 void Mark(size_t from, size_t to) {
   const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   uint64_t crsBefore = 0;  // of the word before
@@ -132,15 +131,18 @@ void Mark(size_t from, size_t to) {
     for (int part = 0; part < 4; ++part) {
       const unsigned char* const at = In + word * 64 + part * 16;
       const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i followers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-      // "F" and "G" are one bit apart.
-      const __m128i letters =
-          _mm_or_si128(is(_mm_or_si128(bytes, _mm_set1_epi8(1)), 'G'), is(bytes, 'M'));
-      const __m128i digits = _mm_or_si128(is(followers, '1'), is(followers, '6'));
+      // The two bytes after each byte.
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+      const __m128i one = is(first, '1');
+      const __m128i words = _mm_or_si128(
+          _mm_or_si128(_mm_and_si128(_mm_and_si128(is(bytes, 'F'), one), is(second, '0')),
+                       _mm_and_si128(_mm_and_si128(is(bytes, 'M'), one), is(second, '7'))),
+          _mm_and_si128(_mm_and_si128(is(bytes, 'G'), is(first, '6')), is(second, '4')));
       const __m128i signs = _mm_or_si128(is(bytes, '('), is(bytes, '%'));
       crs |= Bits(is(bytes, kCR), part);
       lfs |= Bits(is(bytes, kLF), part);
-      marks |= Bits(_mm_or_si128(signs, _mm_and_si128(letters, digits)), part);
+      marks |= Bits(_mm_or_si128(signs, words), part);
     }
     // Bit i: byte i - 1 is a CR; byte i - 1 is an LF; byte i - 2 is an LF.
     const uint64_t afterCR = crs << 1 | crsBefore >> 63;
