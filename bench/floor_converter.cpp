@@ -49,10 +49,10 @@ constexpr char kLF = 10;
 constexpr char kEnd = 26;
 constexpr size_t kNone = SIZE_MAX;
 
-// The data of the input, and one bit a byte (bit i % 64 of word i / 64):
-// Stops where a CR, an LF or a byte 26 stands, Halts where a run of plain
-// lines must stop (see Mark). The end byte stored after the data has its
-// bit in both, so that every search ends there.
+// The data of the input, up to its first byte 26, and one bit a byte (bit
+// i % 64 of word i / 64): Stops where a CR or an LF stands, Halts where a
+// run of plain lines must stop (see Mark). The byte 26 stored after the
+// data has its bit in both, so that every search ends there.
 alignas(64) unsigned char In[kBufferSize];
 uint64_t Stops[kBufferSize / 64];
 uint64_t Halts[kBufferSize / 64];
@@ -393,12 +393,13 @@ bool Fail(const std::string& name, const char* why) {
 
 // Converts `input` into its output; false, with a message, when it fails.
 bool ConvertFile(const std::string& input, const std::string& directory) {
+  static const std::string kProcess = std::to_string(getpid());
   static unsigned serial = 0;
   const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(input, std::strerror(errno));
   const std::string output = OutputName(input, directory);
-  const std::string temporary = output.substr(0, output.rfind('/') + 1) + ".floor-" +
-                                std::to_string(getpid()) + "-" + std::to_string(++serial);
+  const std::string temporary = output.substr(0, output.rfind('/') + 1) + ".floor-" + kProcess +
+                                "-" + std::to_string(++serial);
   OutFd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (OutFd < 0) {
     close(in);
