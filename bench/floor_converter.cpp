@@ -113,7 +113,7 @@ inline uint64_t Bits(__m128i compared, int part) {
 // Marks In from `from` up to `to`, 64 bytes at a time; the data holds no
 // byte 26. A plain line is one that a run copies as it stands: it holds no
 // marker and ends in exactly CR LF after 2 bytes or more. Halts has a bit
-// where a marker may begin ("(", "%", "F10", "G64", "M17"), at an LF that
+// where a marker may begin ("(", ")", "%", "F10", "G64", "M17"), at an LF that
 // no CR comes before, at the byte after a CR that no LF follows, at a CR
 // that ends a line of 0 or 1 byte after an LF, and at the start of a word
 // without a line end, where a line may be longer than 255 bytes. So the
@@ -139,7 +139,8 @@ void Mark(size_t from, size_t to) {
           _mm_or_si128(_mm_and_si128(_mm_and_si128(is(bytes, 'F'), one), is(second, '0')),
                        _mm_and_si128(_mm_and_si128(is(bytes, 'M'), one), is(second, '7'))),
           _mm_and_si128(_mm_and_si128(is(bytes, 'G'), is(first, '6')), is(second, '4')));
-      const __m128i signs = _mm_or_si128(is(bytes, '('), is(bytes, '%'));
+      const __m128i signs =
+          _mm_or_si128(_mm_or_si128(is(bytes, '('), is(bytes, ')')), is(bytes, '%'));
       crs |= Bits(is(bytes, kCR), part);
       lfs |= Bits(is(bytes, kLF), part);
       marks |= Bits(_mm_or_si128(signs, words), part);
@@ -197,11 +198,25 @@ bool WordAt(size_t at, size_t end, std::string_view word) {
 
 // The start-of-text line and the header for a program-start line; false,
 // writing nothing, for a form the floor does not take.
+// The first `word` outside every comment of `line`, or npos.
+size_t FindInCode(std::string_view line, std::string_view word) {
+  size_t depth = 0;
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '(') {
+      ++depth;
+    } else if (line[at] == ')') {
+      depth -= depth > 0 ? 1 : 0;
+    } else if (depth == 0 && line.substr(at, word.size()) == word) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 bool PutHeader(std::string_view line) {
-  const std::string_view code = line.substr(0, line.find('('));
-  size_t at = code.find("MPF");
+  size_t at = FindInCode(line, "MPF");
   const bool mainProgram = at != std::string_view::npos;
-  if (!mainProgram) at = code.find("SPF");
+  if (!mainProgram) at = FindInCode(line, "SPF");
   if (at == std::string_view::npos) return false;
   const std::string_view digits = line.substr(at + 3);
   if (digits.empty() || digits.size() > (mainProgram ? 7u : 5u)) return false;
@@ -226,21 +241,57 @@ bool PutHeader(std::string_view line) {
 struct Rule {
   enum Kind { kCopy, kDrop, kProgramStart, kComment, kFeed, kPathControl, kSubprogramEnd };
   Kind kind = kCopy;
-  size_t at = 0;  // where the rule's word stands
+  size_t at = 0;  // where the rule's word stands; for a comment, where its message ends
 };
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// For the line In[from, end), which begins with "(": where the message of a
+// whole-line comment ends, or kNone when the line holds code after its
+// first comment. Comments nest; a ")" outside every comment is code.
+size_t WholeLineCommentEnd(size_t from, size_t end) {
+  size_t depth = 0;
+  bool closed = false;
+  bool code = false;
+  for (size_t at = from; at < end; ++at) {
+    const unsigned char c = In[at];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      if (--depth == 0) closed = true;
+    } else if (depth == 0 && !IsBlank(c)) {
+      code = true;
+    }
+  }
+  size_t last = end;
+  while (last > from + 1 && IsBlank(In[last - 1])) --last;
+  if (!closed) return last;                           // never closes: all after the "("
+  if (!code && In[last - 1] == ')') return last - 1;  // up to the last ")"
+  return kNone;
+}
 
 // The rule for the line In[from, end), 2 bytes or more, whose first halt is
 // `halt`. Only the bytes with a halt bit may begin a marker.
 Rule RuleOf(size_t from, size_t end, size_t halt) {
+  if (In[from] == '(') {
+    const size_t message = WholeLineCommentEnd(from, end);
+    if (message != kNone) return {Rule::kComment, message};
+  }
   size_t feed = kNone;
   size_t pathControl = kNone;
   size_t subprogramEnd = kNone;
+  size_t depth = 0;  // the rules look only outside every comment
   for (size_t at = halt; at < end; at = NextBit(Halts, at + 1)) {
     const char c = static_cast<char>(In[at]);
     if (c == '(') {
-      if (at == from) return {Rule::kComment, at};
-      break;  // the rules look no further than the first "("
+      ++depth;
+      continue;
     }
+    if (c == ')') {
+      depth -= depth > 0 ? 1 : 0;
+      continue;
+    }
+    if (depth > 0) continue;
     if (c == '%') return {Rule::kProgramStart, at};
     if (c == 'F' && feed == kNone && WordAt(at, end, "F1000")) feed = at;
     if (c == 'G' && pathControl == kNone && WordAt(at, end, "G64")) pathControl = at;
@@ -260,7 +311,7 @@ bool PutRewritten(Rule rule, size_t from, size_t end) {
       return PutHeader(std::string_view(reinterpret_cast<const char*>(In) + from, end - from));
     case Rule::kComment:  // "(X)" becomes "(MSG,X)"
       Put("(MSG,");
-      PutInput(from + 1, end - 1);
+      PutInput(from + 1, rule.at);
       Put(")");
       break;
     case Rule::kFeed:  // F1000 becomes F5000

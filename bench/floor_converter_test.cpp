@@ -13,7 +13,7 @@
 
 #include "bench/program_generator.h"
 #include "gtest/gtest.h"
-#include "support/testing/files.h"
+#include "testing/files.h"
 #include "tests/pty_harness.h"
 
 namespace isoconv::bench {
