@@ -11,7 +11,9 @@
 #include "base/dos_path.h"
 #include "base/error_text.h"
 #include "base/run_error.h"
+#include "cli/diff.h"
 #include "cli/progress_line.h"
+#include "cli/report.h"
 #include "core/converter.h"
 #include "core/line_reader.h"
 #include "os/dirindex.h"
@@ -32,30 +34,44 @@ constexpr int kLinesPerUpdate = 4096;
 // the dialogue's 128-byte blocks deliver, with fewer requests.
 constexpr uint32_t kBlockSize = 32 * 1024;
 
-enum class Outcome { kConverted, kFailed, kOwnOutput, kSecondOutput };
+enum class Outcome { kConverted, kFailed, kOwnOutput, kSecondOutput, kStrict };
 
-// The output as the converter's sink.
+// The output as the converter's sink; with no output (a dry run) the lines
+// go nowhere.
 class OutputSink final : public LineSink {
  public:
-  explicit OutputSink(DosOutput& output) : output_(output) {}
-  uint16_t Put(std::string_view line) override { return output_.WriteLine(line); }
+  explicit OutputSink(DosOutput* output) : output_(output) {}
+  uint16_t Put(std::string_view line) override {
+    return output_ != nullptr ? output_->WriteLine(line) : 0;
+  }
 
  private:
-  DosOutput& output_;
+  DosOutput* output_;
 };
+
+// Writes `text` to standard output, for --diff and --json.
+void WriteOut(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 
 // The conversions of one call, each FILE in turn through the same files,
 // reader and output, which keep their memory from one FILE to the next.
 class BatchRun {
  public:
   BatchRun(const CliOptions& options, PosixFiles& files, ProgressLine& progress)
-      : options_(options), files_(files), progress_(progress), reader_(kBlockSize) {}
+      : options_(options),
+        files_(files),
+        progress_(progress),
+        reader_(kBlockSize),
+        diff_(WriteOut, options.context),
+        // Warnings are looked for only where something shows them.
+        warnings_(!options.quiet || options.verbose || options.strict || options.json) {}
 
   // Converts FILE number `file` (from 1) and tells how it ended; returns
   // whether it was converted.
   bool Convert(size_t file) {
     file_ = file;
     error_ = 0;
+    report_ = ConversionReport();
+    outputName_.clear();
     try {
       outcome_ = ConvertCurrent();
     } catch (const std::bad_alloc&) {
@@ -103,6 +119,12 @@ class BatchRun {
     const std::string outputName = !options_.outputDirectory.empty() && !streams
                                        ? DosOutputName(DosBaseName(name))
                                        : DosOutputName(name);
+    if (options_.dryRun) {
+      // Converted, reported, and written nowhere: named as a new output would be.
+      outputName_ = DosNameOf(outputName);
+      if (const uint16_t failure = ConvertLines(nullptr)) return Failed(failure);
+      return report_.WarningKinds() > 0 && options_.strict ? Outcome::kStrict : Outcome::kConverted;
+    }
     // The lines are gathered in large blocks into a temporary file, which
     // replaces the output only once the last line is written.
     bool sameFile = false;
@@ -118,50 +140,93 @@ class BatchRun {
       return Outcome::kSecondOutput;
     }
     UpdateProgress();
-    if (const uint16_t failure = ConvertLines()) return Failed(failure);
+    if (const uint16_t failure = ConvertLines(&output_)) return Failed(failure);
+    // With a warning, --strict leaves the old output as it was.
+    if (options_.strict && report_.WarningKinds() > 0) return Outcome::kStrict;
     if (const uint16_t failure = output_.Commit()) return Failed(failure);
     return Outcome::kConverted;
   }
 
-  // Every line of the input through the converter into the output; returns
-  // 0 or the failure that stopped it.
-  uint16_t ConvertLines() {
-    OutputSink sink(output_);
-    Converter converter(sink);
+  // Every line of the input through the converter into `output` (none for a
+  // dry run), the diff told as it goes; returns 0 or the failure that
+  // stopped it. The report is the converter's.
+  uint16_t ConvertLines(DosOutput* output) {
+    OutputSink sink(output);
+    Converter converter(sink, options_.diff ? &diff_ : nullptr, warnings_);
+    if (options_.diff) diff_.Start(CurrentName(), outputName_);
     int untilUpdate = kLinesPerUpdate;
-    while (!reader_.AtEnd()) {
+    uint16_t failure = 0;
+    while (!reader_.AtEnd() && failure == 0) {
       // The line is converted where it stands in the input's block.
       InputLine line;
-      if (const uint16_t failure = reader_.TakeLine(line)) return failure;
-      if (const uint16_t failure = converter.Convert(line)) return failure;
+      failure = reader_.TakeLine(line);
+      if (failure == 0) failure = converter.Convert(line);
       if (--untilUpdate == 0) [[unlikely]] {
         untilUpdate = kLinesPerUpdate;
         UpdateProgress();
       }
     }
-    return converter.Finish();
+    if (failure == 0) {
+      if (warnings_) converter.NoteDataAfterEnd(BytesAfterEndByte());
+      failure = converter.Finish();
+      if (failure == 0 && options_.diff) diff_.Finish();
+    }
+    report_ = converter.Report();
+    return failure;
+  }
+
+  // How many bytes of the input follow the byte 26 that ended it: counted
+  // from its size when it has one, read to its end otherwise.
+  uint64_t BytesAfterEndByte() {
+    const uint64_t end = reader_.EndByteOffset();
+    if (end == UINT64_MAX) return 0;
+    const uint64_t size = input_.SizeAtOpen();
+    if (size != UINT64_MAX && !streams_) return size > end + 1 ? size - end - 1 : 0;
+    // The bytes the reader loaded after it, and the rest of the source.
+    uint64_t count = reader_.BytesLoaded() - end - 1;
+    unsigned char rest[16 * 1024];
+    for (uint32_t n = 0; input_.Read(rest, sizeof rest, n) == 0 && n > 0;) count += n;
+    return count;
   }
 
   // Tells how the file under way ended; returns whether it was converted.
   bool Report() {
     const std::string& name = CurrentName();
+    const bool converted = outcome_ == Outcome::kConverted;
+    // A file that fails tells its error alone.
+    if ((converted || outcome_ == Outcome::kStrict) && !options_.quiet) {
+      Message(WarningLines(name, report_));
+    }
     switch (outcome_) {
       case Outcome::kConverted:
-        if (options_.verbose) Message(name + " -> " + outputName_ + "\n");
-        return true;
+        if (options_.verbose) Message(VerboseLine(name, outputName_, report_));
+        break;
       case Outcome::kFailed:
         Message("isoconv: " + name + ": " + std::string(ErrorText(error_)) + " (error " +
                 std::to_string(error_) + ")\n");
-        return false;
+        break;
       case Outcome::kOwnOutput:
         Message("isoconv: " + name + ": the input would be its own output\n");
-        return false;
+        break;
       case Outcome::kSecondOutput:
         Message("isoconv: " + name + ": its output " + outputName_ +
                 " is the output of an earlier FILE\n");
-        return false;
+        break;
+      case Outcome::kStrict:
+        Message("isoconv: " + name + ": not converted: " + std::to_string(report_.WarningKinds()) +
+                " warnings (--strict)\n");
+        break;
     }
-    return false;
+    if (options_.json) {
+      const FileStatus status = converted                      ? FileStatus::kConverted
+                                : outcome_ == Outcome::kFailed ? FileStatus::kFailed
+                                                               : FileStatus::kRefused;
+      const bool hasOutput =
+          !outputName_.empty() && outcome_ != Outcome::kFailed && outcome_ != Outcome::kOwnOutput;
+      WriteOut(JsonLine(name, hasOutput ? &outputName_ : nullptr, status, error_, ErrorText(error_),
+                        report_));
+    }
+    return converted;
   }
 
   const CliOptions& options_;
@@ -174,6 +239,9 @@ class BatchRun {
   size_t file_ = 0;               // the number of the file under way, from 1
   bool streams_ = false;          // it is "-": standard input to standard output
   std::string outputName_;        // its output as named on disk
+  UnifiedDiff diff_;              // for --diff
+  const bool warnings_;           // whether the conversion looks for warnings
+  ConversionReport report_;       // what the conversion of the file did
   Outcome outcome_ = Outcome::kConverted;
   uint16_t error_ = 0;
 };

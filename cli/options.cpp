@@ -21,10 +21,28 @@ constexpr std::string_view kUsage =
     "Without FILE, the interactive dialogue starts.\n"
     "\n"
     "  -d, --output-dir=DIR  write the outputs into the directory DIR\n"
-    "  -v, --verbose         name each file converted on standard error\n"
-    "  -q, --quiet           show no progress\n"
+    "  -n, --dry-run         convert and report, but write no output\n"
+    "  -v, --verbose         name each file converted on standard error, with\n"
+    "                          its counts of lines, headers, rules and warnings\n"
+    "  -q, --quiet           show no progress and no warnings\n"
+    "      --strict          fail a file that has a warning, and write no output\n"
+    "      --diff            write a unified diff of each FILE, from its lines to\n"
+    "                          its output's, on standard output\n"
+    "  -U, --unified=N       show N lines of context in the diff (default 0)\n"
+    "      --json            write a JSON object of each FILE on standard output\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
+    "\n"
+    "Warnings, on standard error as FILE:LINE: warning: TEXT, tell what to check:\n"
+    "no header, no program number, lines before the header, a second header, a\n"
+    "cut line, bytes outside printable ASCII, data after byte 26, a lower-case\n"
+    "word, a rewrite after a ';', a newer Sinumerik dialect, an unclosed comment.\n"
+    "Each kind is shown once per FILE, at its first line.\n"
+    "\n"
+    "JSON keys: input, output, status (converted, failed, refused), error\n"
+    "(number, text), lines (read, written, dropped, cut), rules (header,\n"
+    "message, feed, pathControl, subprogramEnd), headers (line, kind, number),\n"
+    "warnings (kind, line, count, text).\n"
     "\n"
     "Exit status: 0 when every FILE was converted, 1 when any failed, 2 for a\n"
     "usage error, 128+N after the signal N.\n";
@@ -36,14 +54,34 @@ constexpr std::string_view kVersion =
     "License MIT: <https://opensource.org/licenses/MIT>.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
+// The long options that have no short form.
+enum : int { kDiffOption = 256, kJsonOption, kStrictOption };
+
 constexpr option kLongOptions[] = {
     {"output-dir", required_argument, nullptr, 'd'},
+    {"dry-run", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"strict", no_argument, nullptr, kStrictOption},
+    {"diff", no_argument, nullptr, kDiffOption},
+    {"unified", required_argument, nullptr, 'U'},
+    {"json", no_argument, nullptr, kJsonOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+
+// The lines of context `text` asks for: a whole number from 0, at most a
+// million; -1 for anything else.
+int ContextLines(std::string_view text) {
+  if (text.empty() || text.size() > 7) return -1;
+  int lines = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    lines = lines * 10 + (c - '0');
+  }
+  return lines <= 1000000 ? lines : -1;
+}
 
 CliOptions UsageError(std::string what) {
   CliOptions options;
@@ -71,11 +109,29 @@ CliOptions ParseCommandLine(int argc, char** argv) {
   std::string error;
   optind = 0;  // starts getopt afresh
   opterr = 0;  // its messages are ours
-  for (int c; (c = getopt_long(argc, argv, ":d:vqhV", kLongOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":d:nvqU:hV", kLongOptions, nullptr)) != -1;) {
     switch (c) {
       case 'd':
         options.outputDirectory = optarg;
         if (options.outputDirectory.empty() && error.empty()) error = "an empty DIR";
+        break;
+      case 'n':
+        options.dryRun = true;
+        break;
+      case kStrictOption:
+        options.strict = true;
+        break;
+      case kDiffOption:
+        options.diff = true;
+        break;
+      case 'U':
+        options.context = ContextLines(optarg);
+        if (options.context < 0 && error.empty()) {
+          error = "invalid number of context lines '" + std::string(optarg) + "'";
+        }
+        break;
+      case kJsonOption:
+        options.json = true;
         break;
       case 'v':
         options.verbose = true;
@@ -104,9 +160,13 @@ CliOptions ParseCommandLine(int argc, char** argv) {
   if (!error.empty()) return UsageError(error);
   options.files.assign(argv + optind, argv + argc);
   if (options.files.empty()) return UsageError("no FILE given");
-  if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
-    return UsageError("'-' given more than once");
-  }
+  const auto streams = std::count(options.files.begin(), options.files.end(), "-");
+  if (streams > 1) return UsageError("'-' given more than once");
+  // Each of these writes standard output, which "-" writes its program to,
+  // and --diff and --json would mix their lines.
+  if (options.diff && streams > 0) return UsageError("--diff cannot go with '-'");
+  if (options.json && streams > 0) return UsageError("--json cannot go with '-'");
+  if (options.diff && options.json) return UsageError("--diff and --json cannot go together");
   return options;
 }
 

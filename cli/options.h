@@ -14,14 +14,21 @@ struct CliOptions {
   Action action = Action::kConvert;
   std::string error;            // kUsageError: what was wrong, for a one-line message
   std::string outputDirectory;  // -d, --output-dir; empty: beside each input
-  bool verbose = false;         // -v, --verbose
-  bool quiet = false;           // -q, --quiet
+  bool verbose = false;         // -v, --verbose: each file's line and counts
+  bool quiet = false;           // -q, --quiet: no progress line, no warnings
+  bool dryRun = false;          // -n, --dry-run: report, write nothing
+  bool diff = false;            // --diff: a unified diff of each file on standard output
+  int context = 0;              // -U N, --unified=N: the diff's lines of context
+  bool json = false;            // --json: a JSON object of each file on standard output
+  bool strict = false;          // --strict: a file with a warning fails
   std::vector<std::string> files;
 };
 
 // Parses argv[1] onwards (with getopt_long, which it starts afresh, and
-// without its messages). No FILE, an unknown option, a missing argument or
-// "-" given twice is a usage error; -h and -V win over everything else.
+// without its messages). No FILE, an unknown option, a missing argument, a
+// context that is no number from 0, "-" given twice, and "-" or --json
+// together with --diff, or "-" with --json (whose output would share
+// standard output), are usage errors; -h and -V win over everything else.
 CliOptions ParseCommandLine(int argc, char** argv);
 
 // The usage text (for --help, and after a usage error), and the version

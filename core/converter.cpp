@@ -150,8 +150,8 @@ inline bool MayBeginDialectStatement(std::string_view text) {
 
 }  // namespace
 
-Converter::Converter(LineSink& sink, ConversionObserver* observer)
-    : sink_(sink), observer_(observer) {
+Converter::Converter(LineSink& sink, ConversionObserver* observer, bool warnings)
+    : sink_(sink), observer_(observer), warnings_(warnings) {
   rewritten_.reserve(kRewrittenRoom);
   // The headers' arithmetic runs as it did on the old machine.
   SetNumericEnvironment();
@@ -196,7 +196,7 @@ uint16_t Converter::StartProgram(const InputLine& line) {
   ++report_.headers;
   if (report_.headers > 1) Note(WarningKind::kSecondHeader);
   if (!program.found) Note(WarningKind::kNoProgramNumber);
-  if (report_.headers == 1 && beforeHeader_ > 0) {
+  if (report_.headers == 1 && beforeHeader_ > 0 && warnings_) {
     Warning& before = report_.warnings[static_cast<size_t>(WarningKind::kLinesBeforeHeader)];
     before.line = firstBeforeHeader_;
     before.lines = beforeHeader_;
@@ -236,6 +236,7 @@ void Converter::NoteLine(const RuleOutcome& outcome, std::string_view text) {
   if (outcome.action != LineAction::kProgramStart && report_.headers == 0) {
     if (beforeHeader_++ == 0) firstBeforeHeader_ = number_;
   }
+  if (!warnings_) return;
   if (markers.unusualBytes) [[unlikely]]
     Note(WarningKind::kUnusualBytes);
   if (markers.otherCaseWord) [[unlikely]]
@@ -269,6 +270,7 @@ void Converter::Note(WarningKind kind, std::string_view detail) {
   const size_t index = static_cast<size_t>(kind);
   if (notedAt_[index] == number_) return;
   notedAt_[index] = number_;
+  if (!warnings_) return;
   Warning& warning = report_.warnings[index];
   if (warning.lines++ == 0) {
     warning.line = number_;
@@ -277,7 +279,7 @@ void Converter::Note(WarningKind kind, std::string_view detail) {
 }
 
 uint16_t Converter::Finish() {
-  if (report_.headers == 0) {
+  if (report_.headers == 0 && warnings_) {
     Warning& none = report_.warnings[static_cast<size_t>(WarningKind::kNoHeader)];
     none.line = 1;
     none.lines = 1;
@@ -286,7 +288,7 @@ uint16_t Converter::Finish() {
 }
 
 void Converter::NoteDataAfterEnd(uint64_t count) {
-  if (count == 0) return;
+  if (count == 0 || !warnings_) return;
   Warning& after = report_.warnings[static_cast<size_t>(WarningKind::kDataAfterEnd)];
   after.line = number_ + 1;
   after.lines = 1;

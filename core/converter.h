@@ -56,9 +56,11 @@ class ConversionObserver {
 class Converter {
  public:
   // Writes to `sink` and tells `observer` (none when nullptr); both must
-  // outlive the converter. Sets the numeric environment afresh
-  // (core/numeric.h) for the program headers.
-  explicit Converter(LineSink& sink, ConversionObserver* observer = nullptr);
+  // outlive the converter. Looks for what the report warns of unless
+  // `warnings` is false, which saves the time where nobody reads them.
+  // Sets the numeric environment afresh (core/numeric.h) for the program
+  // headers.
+  explicit Converter(LineSink& sink, ConversionObserver* observer = nullptr, bool warnings = true);
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
@@ -103,6 +105,7 @@ class Converter {
   // Lines written before any program-start line, and the first of them.
   uint64_t beforeHeader_ = 0;
   uint64_t firstBeforeHeader_ = 0;
+  const bool warnings_;
   bool dialectSeen_ = false;
 };
 

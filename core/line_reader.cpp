@@ -33,6 +33,7 @@ LineReader::LineReader(uint32_t blockSize)
 uint16_t LineReader::Start(BlockSource& source, uint64_t sizeAtOpen) {
   source_ = &source;
   bytesLoaded_ = 0;
+  received_ = 0;
   sizeAtOpen_ = sizeAtOpen;
   continues_ = false;
   return LoadBlock();
@@ -105,6 +106,7 @@ uint16_t LineReader::LoadBlock() {
     return failure;
   }
   bytesLoaded_ += received;
+  received_ = received;
   size_t marked = received;
   if (received < blockSize_) {
     block_[received] = kEndByte;
@@ -259,6 +261,11 @@ uint16_t LineReader::TakeLine(InputLine& line) {
   }
   line.text = std::string_view(lineBuffer_, length);
   return 0;
+}
+
+uint64_t LineReader::EndByteOffset() const {
+  if (!AtEnd() || readIndex_ >= received_) return UINT64_MAX;
+  return bytesLoaded_ - received_ + readIndex_;
 }
 
 bool LineReader::AtEnd() const {

@@ -57,6 +57,11 @@ class LineReader {
   // The bytes that the source delivered so far.
   uint64_t BytesLoaded() const { return bytesLoaded_; }
 
+  // Where the byte 26 that ended the input stands in it, counted from 0,
+  // once the input has ended on one of its own; UINT64_MAX while it has not
+  // ended, or when its data ran out instead.
+  uint64_t EndByteOffset() const;
+
  private:
   // Each of these returns 0 or the source's failure, which stops the line
   // under way.
@@ -77,6 +82,7 @@ class LineReader {
   const uint32_t blockSize_;
   uint64_t bytesLoaded_ = 0;
   uint64_t sizeAtOpen_ = 0;
+  uint32_t received_ = 0;  // bytes of the source in the block loaded last
   uint32_t readIndex_;
   // Whether the next line goes on from one cut at 255 bytes.
   bool continues_ = false;

@@ -82,8 +82,13 @@ TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutp
   EXPECT_EQ(result.status, ExitStatus::Exited(0));
   // The null device is an empty input, and an output that swallows it.
   EXPECT_EQ(result.err,
-            "PROGS/part1.mpf -> progs/PART1.BOS\nNULL: -> NULL:.bos\n"
-            "progs/MAIN.MPF -> progs/main.bos\n");
+            "PROGS/part1.mpf -> progs/PART1.BOS: 9 lines read, 8 written, 1 dropped; "
+            "header P12003; 1 messages, 1 F1000, 1 G64, 1 M17\n"
+            "NULL::1: warning: no program-start line (% with MPF or SPF): the output has no "
+            "start-of-text line and no (DFS,...) header\n"
+            "NULL: -> NULL:.bos: 0 lines read; 1 warnings\n"
+            "progs/MAIN.MPF -> progs/main.bos: 3 lines read, 3 written; header P1234; "
+            "1 F1000, 1 M17\n");
   EXPECT_EQ(dir.Read("progs/PART1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("progs/main.bos"), kMainConverted);
   EXPECT_FALSE(dir.Exists("progs/MAIN.BOS"));
@@ -103,9 +108,10 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
       RunHeadless(Isoconv(dir, {"-v", "-d", "Out", "a/X.MPF", "b/X.MPF", "Y.MPF", "Y.SPF"}), "");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
   EXPECT_EQ(result.err,
-            "a/X.MPF -> Out/X.BOS\n"
+            "a/X.MPF -> Out/X.BOS: 9 lines read, 8 written, 1 dropped; header P12003; "
+            "1 messages, 1 F1000, 1 G64, 1 M17\n"
             "isoconv: b/X.MPF: its output Out/X.BOS is the output of an earlier FILE\n"
-            "Y.MPF -> Out/Y.BOS\n"
+            "Y.MPF -> Out/Y.BOS: 3 lines read, 3 written; header P1234; 1 F1000, 1 M17\n"
             "isoconv: Y.SPF: its output Out/Y.BOS is the output of an earlier FILE\n");
   EXPECT_EQ(dir.Read("Out/X.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("Out/Y.BOS"), kMainConverted);
@@ -354,7 +360,11 @@ TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(shown.front().starts_with("1/2 BIG.MPF ") && shown.front().ends_with("%"))
       << shown.front();
-  EXPECT_EQ(session.ScreenText(), std::string(25, '\n')) << session.ScreenDump();
+  // The line is wiped: what stays are the warnings of BIG.MPF (a program of
+  // NUL bytes), each shown after the line was wiped for it.
+  EXPECT_EQ(session.ScreenText().find("1/2 "), std::string::npos) << session.ScreenDump();
+  EXPECT_EQ(session.ScreenText().find("2/2 "), std::string::npos) << session.ScreenDump();
+  EXPECT_TRUE(session.ScreenText().starts_with("BIG.MPF:1: warning: ")) << session.ScreenDump();
   EXPECT_EQ(session.Modes(), session.InitialModes());
 
   // Quiet, or standard error not a terminal: no progress at all.
@@ -364,7 +374,9 @@ TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
   EXPECT_EQ(quiet.BytesReceived(), 0u);
   const HeadlessResult headless = RunHeadless(Isoconv(dir, {"MEDIUM.MPF"}), "");
   EXPECT_EQ(headless.status, ExitStatus::Exited(0));
-  EXPECT_EQ(headless.err, "");
+  EXPECT_EQ(headless.err,
+            "MEDIUM.MPF:1: warning: no program-start line (% with MPF or SPF): the output has "
+            "no start-of-text line and no (DFS,...) header\n");
 }
 
 }  // namespace

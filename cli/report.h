@@ -1,0 +1,39 @@
+// What the command line tells of each FILE, from the report of its
+// conversion (core/report.h): the -v line with its counts, the warnings in
+// the form that compilers use and editors jump to, and the JSON object of
+// --json. Each function returns whole lines, each ended by a line end.
+#ifndef ISOCONV_CLI_REPORT_H_
+#define ISOCONV_CLI_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/report.h"
+
+namespace isoconv {
+
+// The -v line: "A.MPF -> A.BOS: 120 lines read, 117 written, 3 dropped;
+// header P12003; 3 messages, 2 F1000, 5 G64, 1 M17; 2 warnings". Counts of
+// 0 are left out, and parts left empty with them.
+std::string VerboseLine(std::string_view name, std::string_view output,
+                        const ConversionReport& report);
+
+// A line "NAME:LINE: warning: TEXT" for each kind of warning the report
+// holds, in the order of their lines, with " (and N more lines)" where more
+// lines showed the kind.
+std::string WarningLines(std::string_view name, const ConversionReport& report);
+
+// How a FILE ended, for --json.
+enum class FileStatus : uint8_t { kConverted, kFailed, kRefused };
+
+// The JSON object of a FILE, on one line: its input name, its output's name
+// (null when it has none), status, error (number and text, or null), and
+// the report's lines, rules, headers and warnings. Bytes of the names that
+// are not UTF-8 are written as U+FFFD, so that the line is valid JSON.
+std::string JsonLine(std::string_view name, const std::string* output, FileStatus status,
+                     uint16_t error, std::string_view errorText, const ConversionReport& report);
+
+}  // namespace isoconv
+
+#endif  // ISOCONV_CLI_REPORT_H_

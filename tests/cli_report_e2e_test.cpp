@@ -1,0 +1,242 @@
+// What the command line reports of each FILE, on the real program: the
+// warnings on standard error, the counts of -v, the unified diff of --diff
+// (which patch applies), the JSON lines of --json (parsed back), and what
+// --strict and --dry-run leave on disk: nothing of theirs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench/program_generator.h"
+#include "gtest/gtest.h"
+#include "tests/e2e_helpers.h"
+
+namespace isoconv::e2e {
+namespace {
+
+using namespace std::string_literals;
+
+// The names in `dir` that a run may not leave: temporary files.
+std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.List()) {
+    if (name.starts_with(".isoconv-")) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(CliReportEndToEndTest, WarningsNameTheFileAndTheLineOncePerKind) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string warnings;  // what standard error shows for P.MPF
+  } cases[] = {
+      {"an 850 program", "%MPF12\r\n(ROUGH CUT)\r\nN10 G01 X5 F1000\r\nN20 M17\r\n", ""},
+      {"no header", "N10 X1\r\n",
+       "P.MPF:1: warning: no program-start line (% with MPF or SPF): the output has no "
+       "start-of-text line and no (DFS,...) header\n"},
+      {"many lines with bytes outside ASCII", "%MPF1\r\nN1 (\xc3\xa9)\r\nN2\x01 X\r\nN3 \xff\r\n",
+       "P.MPF:2: warning: bytes outside printable ASCII (other than TAB), copied as they are "
+       "(and 2 more lines)\n"},
+      {"a later dialect and a cut line",
+       "%_N_MAIN_MPF\r\nN1 X1\r\n"s + std::string(300, 'A') + "\r\nDEF REAL X\r\n",
+       "P.MPF:1: warning: program-start line without a program number: its header reads P0\n"
+       "P.MPF:1: warning: a construct of a later Sinumerik dialect (a %_N_ header), which the "
+       "rules do not convert\n"
+       "P.MPF:3: warning: line longer than 255 bytes, cut into pieces\n"},
+      {"data after the end", "%MPF1\r\nN1 X1\r\n\x1aXYZ",
+       "P.MPF:3: warning: 3 bytes after the end-of-data byte 26 are ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory dir;
+    dir.WriteInput("P.MPF", c.program);
+    const HeadlessResult shown = RunHeadless(Isoconv(dir, {"P.MPF"}), "");
+    EXPECT_EQ(shown.status, ExitStatus::Exited(0));
+    EXPECT_EQ(shown.err, c.warnings);
+    EXPECT_TRUE(dir.Exists("P.BOS"));
+    // -q silences them, and the output is the same.
+    const std::string output = dir.Read("P.BOS");
+    const HeadlessResult quiet = RunHeadless(Isoconv(dir, {"-q", "P.MPF"}), "");
+    EXPECT_EQ(quiet.status, ExitStatus::Exited(0));
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(dir.Read("P.BOS"), output);
+  }
+}
+
+TEST(CliReportEndToEndTest, AFileThatFailsTellsItsErrorAlone) {
+  TempDirectory dir;
+  dir.WriteInput("OVER.SPF", "N1 f1000\r\n%SPF3300\r\n");
+  const HeadlessResult result = RunHeadless(Isoconv(dir, {"-v", "OVER.SPF"}), "");
+  EXPECT_EQ(result.status, ExitStatus::Exited(1));
+  EXPECT_EQ(result.err, "isoconv: OVER.SPF: program number out of range (error 6)\n");
+}
+
+TEST(CliReportEndToEndTest, VerboseLineCountsLinesHeadersRulesAndWarnings) {
+  TempDirectory dir;
+  dir.WriteInput("A.MPF", "%SPF1203\r\n(A)\r\n\r\nN1 F1000\r\nN2 G64\r\n%MPF1005\r\nN3 M17\r\n");
+  dir.WriteInput("B.MPF", "N1 X1\r\n");
+  const HeadlessResult result = RunHeadless(Isoconv(dir, {"-v", "A.MPF", "B.MPF"}), "");
+  EXPECT_EQ(result.status, ExitStatus::Exited(0));
+  EXPECT_EQ(result.err,
+            "A.MPF:6: warning: second program-start line: a second start-of-text line and "
+            "header inside the output\n"
+            "A.MPF -> A.BOS: 7 lines read, 6 written, 1 dropped; headers P12003 P1005; "
+            "1 messages, 1 F1000, 1 G64, 1 M17; 1 warnings\n"
+            "B.MPF:1: warning: no program-start line (% with MPF or SPF): the output has no "
+            "start-of-text line and no (DFS,...) header\n"
+            "B.MPF -> B.BOS: 1 lines read, 1 written; 1 warnings\n");
+}
+
+TEST(CliReportEndToEndTest, StrictAndDryRunLeaveTheFilesAsTheyWere) {
+  TempDirectory dir;
+  dir.WriteInput("WARN.MPF", "N10 X1\r\n");  // no header
+  dir.Write("WARN.BOS", "old warn");
+  dir.WriteInput("CLEAN.MPF", "%MPF1\r\nN10 X1\r\n");
+  dir.Write("CLEAN.BOS", "old clean");
+
+  const HeadlessResult strict = RunHeadless(Isoconv(dir, {"--strict", "-q", "WARN.MPF"}), "");
+  EXPECT_EQ(strict.status, ExitStatus::Exited(1));
+  EXPECT_EQ(strict.err, "isoconv: WARN.MPF: not converted: 1 warnings (--strict)\n");
+  EXPECT_EQ(dir.Read("WARN.BOS"), "old warn");
+
+  const HeadlessResult dry =
+      RunHeadless(Isoconv(dir, {"-n", "-v", "WARN.MPF", "CLEAN.MPF", "NEW.MPF"}), "");
+  EXPECT_EQ(dry.status, ExitStatus::Exited(1));  // NEW.MPF is missing
+  EXPECT_NE(dry.err.find("CLEAN.MPF -> CLEAN.BOS: 2 lines read, 2 written; header P1\n"),
+            std::string::npos)
+      << dry.err;
+  EXPECT_NE(dry.err.find("WARN.MPF:1: warning: no program-start line"), std::string::npos);
+  EXPECT_EQ(dir.Read("WARN.BOS"), "old warn");
+  EXPECT_EQ(dir.Read("CLEAN.BOS"), "old clean");
+  dir.WriteInput("FRESH.MPF", "%MPF1\r\n");
+  EXPECT_EQ(RunHeadless(Isoconv(dir, {"-n", "FRESH.MPF"}), "").status, ExitStatus::Exited(0));
+  EXPECT_FALSE(dir.Exists("FRESH.BOS"));
+
+  const HeadlessResult strictClean = RunHeadless(Isoconv(dir, {"--strict", "CLEAN.MPF"}), "");
+  EXPECT_EQ(strictClean.status, ExitStatus::Exited(0));
+  EXPECT_EQ(dir.Read("CLEAN.BOS"), "\x02\r\n(DFS,P1,,RWED)\r\nN10 X1\r\n\x03\r\n");
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+}
+
+TEST(CliReportEndToEndTest, JsonLinesParseBackWithTheCounts) {
+  TempDirectory dir;
+  dir.WriteInput("A.MPF", "N0 X\r\n%SPF1203\r\n(A)\r\n\r\nN1 F1000\r\nN2 G64\r\nN3 M17\r\n");
+  dir.WriteInput("OVER.SPF", "%SPF3300\r\n");
+  const std::string odd = "B\xff\x01.MPF";  // not UTF-8, and a control byte
+  dir.WriteInput(odd, "%MPF2\r\n");
+  const HeadlessResult result =
+      RunHeadless(Isoconv(dir, {"--json", "-q", "A.MPF", "OVER.SPF", "MISSING.MPF", odd}), "");
+  EXPECT_EQ(result.status, ExitStatus::Exited(1));
+  std::vector<nlohmann::json> objects;
+  size_t at = 0;
+  for (size_t end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    objects.push_back(nlohmann::json::parse(result.out.substr(at, end - at)));
+  }
+  ASSERT_EQ(objects.size(), 4u) << result.out;
+  const nlohmann::json& a = objects[0];
+  EXPECT_EQ(a["input"], "A.MPF");
+  EXPECT_EQ(a["output"], "A.BOS");
+  EXPECT_EQ(a["status"], "converted");
+  EXPECT_TRUE(a["error"].is_null());
+  EXPECT_EQ(a["lines"], (nlohmann::json{{"read", 7}, {"written", 6}, {"dropped", 1}, {"cut", 0}}));
+  EXPECT_EQ(
+      a["rules"],
+      (nlohmann::json{
+          {"header", 1}, {"message", 1}, {"feed", 1}, {"pathControl", 1}, {"subprogramEnd", 1}}));
+  EXPECT_EQ(a["headers"],
+            (nlohmann::json::array({{{"line", 2}, {"kind", "SPF"}, {"number", "12003"}}})));
+  ASSERT_EQ(a["warnings"].size(), 1u);
+  EXPECT_EQ(a["warnings"][0]["kind"], "lines-before-header");
+  EXPECT_EQ(a["warnings"][0]["line"], 1);
+  EXPECT_EQ(a["warnings"][0]["count"], 1);
+
+  EXPECT_EQ(objects[1]["status"], "failed");
+  EXPECT_EQ(objects[1]["error"],
+            (nlohmann::json{{"number", 6}, {"text", "program number out of range"}}));
+  EXPECT_TRUE(objects[1]["output"].is_null());
+  EXPECT_EQ(objects[2]["error"]["number"], 53);
+  EXPECT_TRUE(objects[2]["warnings"].is_array());
+  EXPECT_EQ(objects[3]["status"], "converted");
+  EXPECT_EQ(objects[3]["input"], "B\xef\xbf\xbd\x01.MPF");  // the byte that is no UTF-8 replaced
+}
+
+// The input's lines as the line rule ends them, a cut line whole, each with
+// an LF: what --diff is a diff from.
+std::string InputLines(const std::string& bytes) {
+  std::string lines;
+  std::string line;
+  for (size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
+    if (bytes[i] == '\r') {
+      lines += line + "\n";
+      line.clear();
+      while (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else if (bytes[i] == '\n') {
+      lines += line + "\n";
+      line.clear();
+    } else {
+      line += bytes[i];
+    }
+  }
+  if (!line.empty()) lines += line + "\n";
+  return lines;
+}
+
+// An output's lines with LF line ends.
+std::string OutputLines(std::string bytes) {
+  std::string lines;
+  for (size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines += bytes.substr(at, end - at) + "\n";
+  }
+  return lines;
+}
+
+// patch, applied to the input's lines, gives the output's lines: over the
+// samples and generated programs, with no context and with some.
+TEST(CliReportEndToEndTest, PatchTurnsTheInputsLinesIntoTheOutputsByTheDiff) {
+  if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "no patch here";
+  TempDirectory dir;
+  std::vector<std::pair<std::string, std::string>> programs;
+  for (const char* sample : {"ROUGH1.MPF", "MAIN.MPF", "SUB45.SPF"}) {
+    programs.emplace_back(sample, FileContents(std::string(EXAMPLES_DIR) + "/" + sample));
+  }
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    programs.emplace_back("G" + std::to_string(seed) + ".MPF", bench::GenerateProgram(seed, 2000));
+  }
+  programs.emplace_back("CUT.MPF", "%MPF1\r\n" + std::string(600, 'A') + "F1000\r\n\r\nX\r\nY\r\n");
+  for (const auto& [name, bytes] : programs) {
+    dir.WriteInput(name, bytes);
+    for (const char* context : {"0", "3"}) {
+      SCOPED_TRACE(name + " -U " + context);
+      const HeadlessResult diff = RunHeadless(Isoconv(dir, {"--diff", "-U", context, name}), "");
+      ASSERT_EQ(diff.status, ExitStatus::Exited(0)) << diff.err;
+      ASSERT_TRUE(diff.out.starts_with("--- " + name + "\n+++ "));
+      dir.Write("lines.txt", InputLines(bytes));
+      dir.Write("lines.diff", diff.out);
+      const std::string command =
+          "cd '" + dir.Path() + "' && patch -s lines.txt lines.diff >patch.log 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0) << dir.Read("patch.log");
+      const std::string output = name.substr(0, name.find('.')) + ".BOS";
+      EXPECT_EQ(dir.Read("lines.txt"), OutputLines(dir.Read(output)));
+    }
+  }
+}
+
+TEST(CliReportEndToEndTest, OptionsThatWouldShareStandardOutputAreUsageErrors) {
+  TempDirectory dir;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--diff", "-"},
+                                               {"--json", "-"},
+                                               {"--diff", "--json", "A.MPF"},
+                                               {"-U", "x", "--diff", "A.MPF"}}) {
+    const HeadlessResult result = RunHeadless(Isoconv(dir, args), "");
+    EXPECT_EQ(result.status, ExitStatus::Exited(2)) << args[0] << " " << args[1];
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
