@@ -8,13 +8,18 @@ _isoconv()
     local cur prev words cword split
     _init_completion -s || return
 
-    # Every option of isoconv (converter/cli_options.cpp). An option that
-    # takes an argument ends in "=" in its long form and is named in the
-    # case below too.
+    # Every option of isoconv (cli/options.cpp). An option that takes an
+    # argument ends in "=" in its long form and is named in the case below
+    # too.
     local options=(
         -d --output-dir=
+        -n --dry-run
         -v --verbose
         -q --quiet
+        --strict
+        --diff
+        -U --unified=
+        --json
         -h --help
         -V --version
     )
@@ -29,6 +34,10 @@ _isoconv()
         case $prev in
             -d | --output-dir)
                 _filedir -d
+                return
+                ;;
+            -U | --unified)
+                # A number of lines of context: nothing to offer.
                 return
                 ;;
         esac

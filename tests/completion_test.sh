@@ -62,7 +62,8 @@ completes() {
   fi
 }
 
-options=(-d --output-dir= -v --verbose -q --quiet -h --help -V --version)
+options=(-d --output-dir= -n --dry-run -v --verbose -q --quiet --strict --diff -U --unified=
+  --json -h --help -V --version)
 directories=(progs out only 'two words')
 programs=(ROUGH1.MPF sub45.spf Main.Mpf 'with space.MPF')
 
