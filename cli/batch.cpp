@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <set>
@@ -43,6 +44,9 @@ class OutputSink final : public LineSink {
   explicit OutputSink(DosOutput* output) : output_(output) {}
   uint16_t Put(std::string_view line) override {
     return output_ != nullptr ? output_->WriteLine(line) : 0;
+  }
+  uint16_t PutLines(std::string_view lines) override {
+    return output_ != nullptr ? output_->WriteLines(lines) : 0;
   }
 
  private:
@@ -156,12 +160,26 @@ class BatchRun {
     if (options_.diff) diff_.Start(CurrentName(), outputName_);
     int untilUpdate = kLinesPerUpdate;
     uint16_t failure = 0;
+    // Without a diff to tell, the lines that are copied as they stand go as
+    // runs; the rest one by one.
+    const bool runs = !options_.diff;
     while (!reader_.AtEnd() && failure == 0) {
+      std::string_view run;
+      uint64_t lines = 0;
+      if (runs && reader_.TakePlainRun(run, lines)) {
+        failure = converter.ConvertPlainRun(run, lines);
+        untilUpdate -= static_cast<int>(std::min<uint64_t>(lines, kLinesPerUpdate));
+        if (untilUpdate <= 0) [[unlikely]] {
+          untilUpdate = kLinesPerUpdate;
+          UpdateProgress();
+        }
+        continue;
+      }
       // The line is converted where it stands in the input's block.
       InputLine line;
       failure = reader_.TakeLine(line);
       if (failure == 0) failure = converter.Convert(line);
-      if (--untilUpdate == 0) [[unlikely]] {
+      if (--untilUpdate <= 0) [[unlikely]] {
         untilUpdate = kLinesPerUpdate;
         UpdateProgress();
       }

@@ -150,6 +150,14 @@ inline bool MayBeginDialectStatement(std::string_view text) {
 
 }  // namespace
 
+uint16_t LineSink::PutLines(std::string_view lines) {
+  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string_view::npos;
+       at = end + 2) {
+    if (const uint16_t failure = Put(lines.substr(at, end - at))) return failure;
+  }
+  return 0;
+}
+
 Converter::Converter(LineSink& sink, ConversionObserver* observer, bool warnings)
     : sink_(sink), observer_(observer), warnings_(warnings) {
   rewritten_.reserve(kRewrittenRoom);
@@ -276,6 +284,18 @@ void Converter::Note(WarningKind kind, std::string_view detail) {
     warning.line = number_;
     warning.detail = detail;
   }
+}
+
+uint16_t Converter::ConvertPlainRun(std::string_view lines, uint64_t count) {
+  const uint64_t first = number_ + 1;
+  number_ += count;
+  report_.linesRead += count;
+  report_.linesWritten += count;
+  if (report_.headers == 0) {
+    if (beforeHeader_ == 0) firstBeforeHeader_ = first;
+    beforeHeader_ += count;
+  }
+  return sink_.PutLines(lines);
 }
 
 uint16_t Converter::Finish() {

@@ -28,6 +28,10 @@ class LineSink {
   // Takes the output line `line`, which holds until Put returns. Returns 0,
   // or the run-time error number of a failure, which ends the conversion.
   virtual uint16_t Put(std::string_view line) = 0;
+
+  // Takes `lines`, whole output lines each with its CR LF, as Put takes
+  // them one by one, which it does unless a sink takes them at once.
+  virtual uint16_t PutLines(std::string_view lines);
 };
 
 // What the conversion did with one input line.
@@ -69,6 +73,13 @@ class Converter {
   // start-of-text line went to the sink. The line may be a view into a
   // larger buffer: no byte beyond it is read.
   uint16_t Convert(const InputLine& line);
+
+  // Converts a run of `count` lines that the rules copy as they stand, with
+  // the CR LF of each: the line reader's plain run (core/line_reader.h).
+  // The lines go to the sink at once and are counted; they are not told
+  // one by one, so this is for a conversion with no observer. Returns 0 or
+  // the sink's failure.
+  uint16_t ConvertPlainRun(std::string_view lines, uint64_t count);
 
   // Writes the end-of-text line that closes the output, and completes the
   // report. Returns 0 or the sink's failure.

@@ -1,13 +1,12 @@
 #include "core/line_reader.h"
 
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "base/run_error.h"
-#include "core/byte_scan.h"
+#include "core/block_marks.h"
 
 namespace isoconv {
 
@@ -19,16 +18,20 @@ constexpr int kLF = 10;
 constexpr unsigned char kEndByte = 26;  // Ctrl-Z: the data ends here
 constexpr int kNoByte = -1;             // TakeNextByte: the input has ended
 constexpr size_t kStopWordBytes = 64;
+constexpr size_t kFollowerRoom = 2;
 
 }  // namespace
 
 LineReader::LineReader(uint32_t blockSize)
     : blockSize_(blockSize),
       readIndex_(blockSize),
-      block_(std::make_unique_for_overwrite<unsigned char[]>(blockSize)),
+      // Two bytes more than a block, read by the scan of its last bytes.
+      block_(std::make_unique<unsigned char[]>(blockSize + kFollowerRoom)),
       stops_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)),
       starts_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)),
-      rare_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)) {}
+      rare_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)),
+      lfs_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)),
+      halts_(std::make_unique<uint64_t[]>(blockSize / kStopWordBytes + 1)) {}
 
 uint16_t LineReader::Start(BlockSource& source, uint64_t sizeAtOpen) {
   source_ = &source;
@@ -43,31 +46,12 @@ uint16_t LineReader::Start(BlockSource& source, uint64_t sizeAtOpen) {
 // bytes a step, a word at a time. Found once a block, so that each line
 // finds its end with a look or two at the bits.
 void LineReader::MarkStops(size_t count) {
-  const __m128i cr = _mm_set1_epi8(kCR);
-  const __m128i lf = _mm_set1_epi8(kLF);
-  const __m128i end = _mm_set1_epi8(static_cast<char>(kEndByte));
   const size_t words = (count + kStopWordBytes - 1) / kStopWordBytes;
-  for (size_t word = 0; word < words; ++word) {
-    uint64_t stops = 0;
-    uint64_t starts = 0;
-    uint64_t rare = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i bytes = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(block_.get() + word * kStopWordBytes + part * 16));
-      const __m128i hits =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
-                       _mm_cmpeq_epi8(bytes, end));
-      const int shift = part * 16;
-      stops |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hits))) << shift;
-      starts |= static_cast<uint64_t>(byte_scan::MarkerStarts(bytes)) << shift;
-      rare |= static_cast<uint64_t>(
-                  static_cast<uint16_t>(_mm_movemask_epi8(byte_scan::RareBytes(bytes))))
-              << shift;
-    }
-    stops_[word] = stops;
-    starts_[word] = starts;
-    rare_[word] = rare;
-  }
+  MarkBlock(block_.get(), words,
+            {stops_.get(), starts_.get(), rare_.get(), lfs_.get(), halts_.get()});
+  // A run ends before the block's last byte, whose line end may go on in
+  // the next block.
+  halts_[blockSize_ / kStopWordBytes - 1] |= uint64_t{1} << 63;
 }
 
 // The position of the first stopping byte at or after readIndex_ and below
@@ -75,8 +59,10 @@ void LineReader::MarkStops(size_t count) {
 // past the end byte, which is a stopping byte. The 64 bytes from readIndex_
 // on are looked at in one step, without a branch on where the word of
 // stops_ ends; they hold the end of most lines.
-inline size_t LineReader::NextStop(size_t limit) const {
-  const size_t at = readIndex_;
+inline size_t LineReader::NextStop(size_t limit) const { return NextStopFrom(readIndex_, limit); }
+
+// NextStop from `at` instead of readIndex_.
+inline size_t LineReader::NextStopFrom(size_t at, size_t limit) const {
   size_t word = at / kStopWordBytes;
   const unsigned shift = at % kStopWordBytes;
   // The next word may be left from an earlier block: then the end byte
@@ -261,6 +247,51 @@ uint16_t LineReader::TakeLine(InputLine& line) {
   }
   line.text = std::string_view(lineBuffer_, length);
   return 0;
+}
+
+// The set bits of `bits`, counted in the word: without an instruction for
+// it in the instruction set every x86-64 processor has, a call would cost
+// more.
+inline uint64_t CountBits(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return (bits * 0x0101010101010101) >> 56;
+}
+
+bool LineReader::TakePlainRun(std::string_view& run, uint64_t& lines) {
+  if (continues_ || readIndex_ >= blockSize_) return false;
+  // The lines before the next halt, up to the last LF before it, are plain:
+  // found with a look or two at the bits, however many they are.
+  const size_t from = readIndex_;
+  size_t word = from / kStopWordBytes;
+  uint64_t halts = halts_[word] & (~uint64_t{0} << (from % kStopWordBytes));
+  while (halts == 0) halts = halts_[++word];  // the block's last byte halts
+  const size_t halt = word * kStopWordBytes + static_cast<size_t>(std::countr_zero(halts));
+  // The LFs from `from` to before the halt.
+  const size_t firstWord = from / kStopWordBytes;
+  uint64_t count = 0;
+  size_t lastLF = 0;
+  for (size_t w = firstWord; w <= word; ++w) {
+    uint64_t lfs = lfs_[w];
+    if (w == firstWord) lfs &= ~uint64_t{0} << (from % kStopWordBytes);
+    if (w == word) lfs &= (uint64_t{1} << (halt % kStopWordBytes)) - 1;
+    if (lfs == 0) continue;
+    count += CountBits(lfs);
+    lastLF = w * kStopWordBytes + kStopWordBytes - 1 - static_cast<size_t>(std::countl_zero(lfs));
+  }
+  // An LF that halts right after the run's last LF is that line's too (a CR
+  // takes every LF after it): the line goes to TakeLine instead.
+  if (count > 0 && lastLF + 1 == halt && block_[halt] == kLF) {
+    --count;
+    while (count > 0 && block_[--lastLF] != kLF) {
+    }
+  }
+  if (count == 0) return false;
+  run = std::string_view(reinterpret_cast<const char*>(block_.get()) + from, lastLF + 1 - from);
+  lines = count;
+  readIndex_ = static_cast<uint32_t>(lastLF + 1);
+  return true;
 }
 
 uint64_t LineReader::EndByteOffset() const {

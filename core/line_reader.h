@@ -51,6 +51,16 @@ class LineReader {
   // failure.
   uint16_t TakeLine(InputLine& line);
 
+  // Takes the lines from the read position on that a conversion copies as
+  // they stand, when there are any, as one run: lines of 2 to 255 bytes in
+  // the block loaded, each ended by exactly CR LF, that hold no byte the
+  // block's scan marks (a marker, a rare byte, a letter that begins a later
+  // dialect's statement: core/byte_scan.h). Sets `run` to their bytes with
+  // their line ends, which hold until the next take, and `lines` to their
+  // number. Returns false, taking nothing, when the next line is no such
+  // line.
+  bool TakePlainRun(std::string_view& run, uint64_t& lines);
+
   // Whether the input has no further data. Reads nothing.
   bool AtEnd() const;
 
@@ -68,6 +78,7 @@ class LineReader {
   uint16_t LoadBlock();
   void MarkStops(size_t count);
   size_t NextStop(size_t limit) const;
+  size_t NextStopFrom(size_t at, size_t limit) const;
   bool TakeLineInBlock(InputLine& line);
   uint16_t ReadIntoLineBuffer(size_t& length);
   uint16_t TakeOrdinaryBytes(char* line, size_t room, size_t& count);
@@ -98,6 +109,11 @@ class LineReader {
   // ones (core/byte_scan.h), marked with the stops.
   std::unique_ptr<uint64_t[]> starts_;
   std::unique_ptr<uint64_t[]> rare_;
+  // The LFs alone, and the bytes that a plain run may not hold (the marks
+  // above, the letters that begin a later dialect's statement, and line ends
+  // other than a CR LF after 2 to 255 bytes: see MarkStops).
+  std::unique_ptr<uint64_t[]> lfs_;
+  std::unique_ptr<uint64_t[]> halts_;
   // The line under way when it does not lie whole in a block.
   char lineBuffer_[255];
 };

@@ -25,14 +25,14 @@ constexpr std::string_view kMessageClose = ")";
 static_assert(
     [] {
       for (const WordRule& rule : kWordRules) {
-        if (rule.word.size() < 2) return false;
+        if (rule.word.size() < 3) return false;
         for (const char c : rule.word) {
           if (c == kCommentOpen || c == kCommentClose || (c >= 'a' && c <= 'z')) return false;
         }
       }
       return true;
     }(),
-    "the scan looks for a word by its first two bytes, a word lies wholly in the code, and "
+    "the scan looks for a word by its first three bytes, a word lies wholly in the code, and "
     "only a lower-case letter makes it stand in other letters");
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }

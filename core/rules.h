@@ -35,7 +35,7 @@ enum class LineAction : uint8_t {
 // where no digit follows it, and what takes its place.
 struct WordRule {
   LineAction action;
-  std::string_view word;         // two bytes or more, neither a "(" nor a ")"
+  std::string_view word;         // three bytes or more, neither a "(" nor a ")"
   std::string_view replacement;  // empty: the word is removed
   bool dropsRest;                // whatever follows the word goes too
 };

@@ -110,6 +110,15 @@ uint16_t DosOutput::WriteLineSlowly(std::string_view text) {
   return WriteBytes("\r\n", 2);
 }
 
+uint16_t DosOutput::WriteLinesSlowly(std::string_view lines) {
+  // A line at a time, as each line is written.
+  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string_view::npos;
+       at = end + 2) {
+    if (const uint16_t failure = WriteLine(lines.substr(at, end - at))) return failure;
+  }
+  return 0;
+}
+
 uint16_t DosOutput::Flush() {
   return OnDisk() && writes_ == Writes::kGathered ? gathered_.Flush() : 0;
 }

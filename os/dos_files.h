@@ -89,6 +89,14 @@ class DosOutput {
     return WriteLineSlowly(text);
   }
 
+  // Writes `lines`, whole lines with their CR LF, as WriteLine writes them.
+  [[nodiscard]] uint16_t WriteLines(std::string_view lines) {
+    if (writes_ == Writes::kGathered && OnDisk()) [[likely]] {
+      return gathered_.AddLines(lines);
+    }
+    return WriteLinesSlowly(lines);
+  }
+
   // Hands the lines gathered so far to the services; fails as WriteLine.
   [[nodiscard]] uint16_t Flush();
 
@@ -104,6 +112,7 @@ class DosOutput {
 
  private:
   [[gnu::noinline]] uint16_t WriteLineSlowly(std::string_view text);
+  [[gnu::noinline]] uint16_t WriteLinesSlowly(std::string_view lines);
   uint16_t WriteBytes(const char* bytes, uint32_t count);
 
   DosFileServices* services_ = nullptr;

@@ -49,6 +49,16 @@ class GatheredOutput {
     return AddLineAcrossBlocks(text);
   }
 
+  // Adds `lines`, whole lines with their CR LF, as AddLine adds them.
+  [[nodiscard]] RunErrorNumber AddLines(std::string_view lines) {
+    if (lines.size() <= capacity_ - gathered_) [[likely]] {
+      std::memcpy(block_.get() + gathered_, lines.data(), lines.size());
+      gathered_ += static_cast<uint32_t>(lines.size());
+      return RunErrorNumber{};
+    }
+    return block_ == nullptr ? OutOfStringSpace : Add(lines);
+  }
+
   // Hands the bytes gathered over in one write, none when there are none;
   // fails as AddLine does.
   [[nodiscard]] RunErrorNumber Flush();

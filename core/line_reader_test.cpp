@@ -1,0 +1,124 @@
+#include "core/line_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/run_error.h"
+#include "gtest/gtest.h"
+
+namespace isoconv {
+namespace {
+
+// The bytes of a string, in reads of at most `most` bytes.
+class StringSource final : public BlockSource {
+ public:
+  StringSource(std::string bytes, uint32_t most) : bytes_(std::move(bytes)), most_(most) {}
+  uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) override {
+    count = static_cast<uint32_t>(std::min<size_t>({size, most_, bytes_.size() - at_}));
+    std::copy_n(bytes_.data() + at_, count, buffer);
+    at_ += count;
+    return 0;
+  }
+
+ private:
+  std::string bytes_;
+  uint32_t most_;
+  size_t at_ = 0;
+};
+
+struct Line {
+  std::string text;
+  bool continued;
+  friend bool operator==(const Line&, const Line&) = default;
+};
+
+// Every line of `program` as TakeLine delivers them, or, with `runs`, as
+// plain runs and TakeLine together deliver them, a run's lines split at
+// their CR LF.
+std::vector<Line> LinesOf(const std::string& program, uint32_t blockSize, bool runs,
+                          uint64_t* inRuns = nullptr) {
+  StringSource source(program, blockSize);
+  LineReader reader(blockSize);
+  EXPECT_EQ(reader.Start(source, program.size()), 0);
+  std::vector<Line> lines;
+  while (!reader.AtEnd()) {
+    std::string_view run;
+    uint64_t count = 0;
+    if (runs && reader.TakePlainRun(run, count)) {
+      EXPECT_TRUE(run.ends_with("\r\n"));
+      uint64_t split = 0;
+      for (size_t at = 0, end; (end = run.find("\r\n", at)) != std::string_view::npos;
+           at = end + 2) {
+        lines.push_back({std::string(run.substr(at, end - at)), false});
+        ++split;
+      }
+      EXPECT_EQ(split, count);
+      if (inRuns != nullptr) *inRuns += count;
+      continue;
+    }
+    InputLine line;
+    EXPECT_EQ(reader.TakeLine(line), 0);
+    lines.push_back({std::string(line.text), line.continued});
+  }
+  return lines;
+}
+
+// A program of many short lines, most of them plain, with every kind of
+// line end and every kind of line that a run may not take among them.
+std::string MixedProgram(std::mt19937& random, size_t lines) {
+  const std::vector<std::string> kinds = {
+      "N10 G01 X5 Y7",   "N20 X1",  "AB",    "N30 F1000",   "(NOTE)", "N40 x1", "N50 R1=2",
+      "N60 \xc3\xa9",    "",        "X",     std::string(300, 'Q'), std::string(127, 'W'),
+      std::string(255, 'E'), "N70 G64 X1", "N80 P2"};
+  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\n",
+                                         "\r\r\n"};
+  std::string program;
+  for (size_t i = 0; i < lines; ++i) {
+    program += kinds[random() % 3 == 0 ? random() % kinds.size() : random() % 3];
+    program += ends[random() % ends.size()];
+  }
+  return program;
+}
+
+// Plain runs deliver exactly the lines the line rule delivers one by one:
+// in blocks of every size, with runs that end at a block's edge, before
+// every kind of line they may not take, and at the end of the data.
+TEST(LineReaderTest, PlainRunsDeliverTheLinesOfTheLineRule) {
+  std::mt19937 random(1225);
+  for (const uint32_t blockSize : {64u, 128u, 256u, 4096u, 32768u}) {
+    for (int round = 0; round < 20; ++round) {
+      std::string program = MixedProgram(random, 400);
+      if (round % 4 == 1) program += "N90 X1\r\n\x1aN99\r\n";
+      if (round % 4 == 2) program.resize(program.size() - 1);  // a last line end cut short
+      uint64_t inRuns = 0;
+      const std::vector<Line> expected = LinesOf(program, blockSize, false);
+      const std::vector<Line> got = LinesOf(program, blockSize, true, &inRuns);
+      size_t first = 0;
+      while (first < std::min(got.size(), expected.size()) && got[first] == expected[first]) ++first;
+      ASSERT_EQ(got, expected) << "block size " << blockSize << ", round " << round
+                               << ", first difference at line " << first << ": "
+                               << (first < got.size() ? got[first].text : "(none)") << " | "
+                               << (first < expected.size() ? expected[first].text : "(none)");
+      EXPECT_GT(inRuns, expected.size() / 10) << blockSize;  // runs took a part of them
+    }
+  }
+}
+
+// Nothing but plain lines, across many blocks: all of them in runs, and the
+// line before each block's edge by itself.
+TEST(LineReaderTest, PlainLinesGoInRunsUpToEachBlocksLastLine) {
+  std::string program;
+  for (int i = 0; i < 5000; ++i) program += "N" + std::to_string(i) + " G01 X1 Y2\r\n";
+  uint64_t inRuns = 0;
+  const std::vector<Line> lines = LinesOf(program, 4096, true, &inRuns);
+  EXPECT_EQ(lines, LinesOf(program, 4096, false));
+  EXPECT_EQ(lines.size(), 5000u);
+  EXPECT_GT(inRuns, 4800u);
+}
+
+}  // namespace
+}  // namespace isoconv
