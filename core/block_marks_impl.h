@@ -37,7 +37,6 @@ struct BlockScan {
     return any;
   }
 
-
   // Marks the 64 bytes at `at`; the previous word's CRs and LFs carry in.
   static void MarkWord(const unsigned char* at, size_t word, const BlockMarks& marks,
                        uint64_t& crsBefore, uint64_t& lfsBefore) {
@@ -70,8 +69,8 @@ struct BlockScan {
       rare |= Ops::Bits(rareBytes) << shift;
       // The letters that begin a later dialect's statement where no marker
       // tells it: PROC, DEF, RET, R<n>=, GOTOF, GOTOB.
-      const V dialect = Ops::Or(Ops::Or(Is(bytes, 'P'), Is(bytes, 'D')),
-                                Ops::Or(Is(bytes, 'R'), Is(bytes, 'O')));
+      const V dialect =
+          Ops::Or(Ops::Or(Is(bytes, 'P'), Is(bytes, 'D')), Ops::Or(Is(bytes, 'R'), Is(bytes, 'O')));
       letters |= Ops::Bits(Ops::Or(rareBytes, dialect)) << shift;
     }
     marks.stops[word] = crs | lfs | ends;

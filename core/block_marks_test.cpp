@@ -52,9 +52,8 @@ Marks MarksByteByByte(const std::string& bytes) {
     const bool rare = byte_scan::IsRare(static_cast<unsigned char>(c));
     const bool letter = c == 'P' || c == 'D' || c == 'R' || c == 'O';
     const long n = static_cast<long>(i);
-    const bool halt = ((rare || letter) && !cr && !lf) || start || end ||
-                      (lf && !isCr(n - 1)) || (isCr(n - 1) && !lf) ||
-                      (cr && (isLf(n - 1) || isLf(n - 2)));
+    const bool halt = ((rare || letter) && !cr && !lf) || start || end || (lf && !isCr(n - 1)) ||
+                      (isCr(n - 1) && !lf) || (cr && (isLf(n - 1) || isLf(n - 2)));
     if (cr || lf || end) marks.stops[i / 64] |= bit;
     if (start) marks.starts[i / 64] |= bit;
     if (rare) marks.rare[i / 64] |= bit;
@@ -63,7 +62,8 @@ Marks MarksByteByByte(const std::string& bytes) {
   }
   for (size_t w = 0; w < words; ++w) {
     bool lineEnd = false;
-    for (size_t i = w * 64; i < w * 64 + 64; ++i) lineEnd = lineEnd || bytes[i] == '\r' || bytes[i] == '\n';
+    for (size_t i = w * 64; i < w * 64 + 64; ++i)
+      lineEnd = lineEnd || bytes[i] == '\r' || bytes[i] == '\n';
     if (!lineEnd) marks.halts[w] |= 1;
   }
   return marks;

@@ -41,8 +41,8 @@ inline __m128i AnyWordByte(__m128i bytes) {
 // the line that follows.
 inline uint32_t MarkerStarts(__m128i bytes, __m128i next, __m128i afterNext) {
   const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  const __m128i words = _mm_and_si128(AnyWordByte<0>(bytes),
-                                      _mm_and_si128(AnyWordByte<1>(next), AnyWordByte<2>(afterNext)));
+  const __m128i words = _mm_and_si128(
+      AnyWordByte<0>(bytes), _mm_and_si128(AnyWordByte<1>(next), AnyWordByte<2>(afterNext)));
   // "(" and ")" differ in their lowest bit alone.
   static_assert((kCommentOpen | 1) == kCommentClose);
   const __m128i parens =
@@ -61,9 +61,9 @@ inline uint32_t MarkerStarts(__m128i bytes) {
   const __m128i third = _mm_srli_si128(AnyWordByte<2>(bytes), 2);
   // The compares of MarkerStarts above, made here once for each set, with
   // the lanes beyond the chunk taken as found.
-  const __m128i words = _mm_and_si128(
-      AnyWordByte<0>(bytes),
-      _mm_and_si128(_mm_or_si128(second, lastByte), _mm_or_si128(third, lastTwo)));
+  const __m128i words =
+      _mm_and_si128(AnyWordByte<0>(bytes),
+                    _mm_and_si128(_mm_or_si128(second, lastByte), _mm_or_si128(third, lastTwo)));
   static_assert((kCommentOpen | 1) == kCommentClose);
   const auto is = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   const __m128i parens =

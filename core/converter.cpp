@@ -151,8 +151,7 @@ inline bool MayBeginDialectStatement(std::string_view text) {
 }  // namespace
 
 uint16_t LineSink::PutLines(std::string_view lines) {
-  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string_view::npos;
-       at = end + 2) {
+  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string_view::npos; at = end + 2) {
     if (const uint16_t failure = Put(lines.substr(at, end - at))) return failure;
   }
   return 0;

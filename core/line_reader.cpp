@@ -1,6 +1,5 @@
 #include "core/line_reader.h"
 
-
 #include <algorithm>
 #include <bit>
 #include <cstring>

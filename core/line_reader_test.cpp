@@ -70,12 +70,23 @@ std::vector<Line> LinesOf(const std::string& program, uint32_t blockSize, bool r
 // A program of many short lines, most of them plain, with every kind of
 // line end and every kind of line that a run may not take among them.
 std::string MixedProgram(std::mt19937& random, size_t lines) {
-  const std::vector<std::string> kinds = {
-      "N10 G01 X5 Y7",   "N20 X1",  "AB",    "N30 F1000",   "(NOTE)", "N40 x1", "N50 R1=2",
-      "N60 \xc3\xa9",    "",        "X",     std::string(300, 'Q'), std::string(127, 'W'),
-      std::string(255, 'E'), "N70 G64 X1", "N80 P2"};
-  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\n",
-                                         "\r\r\n"};
+  const std::vector<std::string> kinds = {"N10 G01 X5 Y7",
+                                          "N20 X1",
+                                          "AB",
+                                          "N30 F1000",
+                                          "(NOTE)",
+                                          "N40 x1",
+                                          "N50 R1=2",
+                                          "N60 \xc3\xa9",
+                                          "",
+                                          "X",
+                                          std::string(300, 'Q'),
+                                          std::string(127, 'W'),
+                                          std::string(255, 'E'),
+                                          "N70 G64 X1",
+                                          "N80 P2"};
+  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n",   "\r\n",
+                                         "\r",   "\n",   "\r\n\n", "\r\r\n"};
   std::string program;
   for (size_t i = 0; i < lines; ++i) {
     program += kinds[random() % 3 == 0 ? random() % kinds.size() : random() % 3];
@@ -98,7 +109,8 @@ TEST(LineReaderTest, PlainRunsDeliverTheLinesOfTheLineRule) {
       const std::vector<Line> expected = LinesOf(program, blockSize, false);
       const std::vector<Line> got = LinesOf(program, blockSize, true, &inRuns);
       size_t first = 0;
-      while (first < std::min(got.size(), expected.size()) && got[first] == expected[first]) ++first;
+      while (first < std::min(got.size(), expected.size()) && got[first] == expected[first])
+        ++first;
       ASSERT_EQ(got, expected) << "block size " << blockSize << ", round " << round
                                << ", first difference at line " << first << ": "
                                << (first < got.size() ? got[first].text : "(none)") << " | "

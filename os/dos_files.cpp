@@ -112,8 +112,7 @@ uint16_t DosOutput::WriteLineSlowly(std::string_view text) {
 
 uint16_t DosOutput::WriteLinesSlowly(std::string_view lines) {
   // A line at a time, as each line is written.
-  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string_view::npos;
-       at = end + 2) {
+  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string_view::npos; at = end + 2) {
     if (const uint16_t failure = WriteLine(lines.substr(at, end - at))) return failure;
   }
   return 0;
