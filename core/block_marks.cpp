@@ -15,6 +15,12 @@ struct Sse2 {
   static constexpr size_t kWidth = 16;
   static V Load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
   static V Set(char c) { return _mm_set1_epi8(c); }
+  // An empty statement that says it may change `v`: the compiler keeps the
+  // value in a register or in memory, and cannot remake it.
+  static V Keep(V v) {
+    asm("" : "+x"(v));
+    return v;
+  }
   static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
   static V Or(V a, V b) { return _mm_or_si128(a, b); }
   static V And(V a, V b) { return _mm_and_si128(a, b); }

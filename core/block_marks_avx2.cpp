@@ -18,6 +18,12 @@ struct Avx2 {
     return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
   }
   static V Set(char c) { return _mm256_set1_epi8(c); }
+  // An empty statement that says it may change `v`: the compiler keeps the
+  // value in a register or in memory, and cannot remake it.
+  static V Keep(V v) {
+    asm("" : "+x"(v));
+    return v;
+  }
   static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
   static V Or(V a, V b) { return _mm256_or_si256(a, b); }
   static V And(V a, V b) { return _mm256_and_si256(a, b); }

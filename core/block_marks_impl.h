@@ -16,30 +16,51 @@ namespace isoconv {
 namespace {
 
 // `Ops` gives the vector type V of Ops::kWidth bytes and its operations:
-// Load (unaligned), Set (every byte), Eq, Or, And, AndNot (~a & b), Add,
-// Greater (signed), and Bits (one bit a byte, the first the lowest).
+// Load (unaligned), Set (every byte), Keep (the value, which the compiler
+// may no longer tell), Eq, Or, And, AndNot (~a & b), Add, Greater (signed),
+// and Bits (one bit a byte, the first the lowest).
 template <typename Ops>
 struct BlockScan {
   using V = typename Ops::V;
+  static constexpr size_t kRules = kWordRules.size();
 
-  static V Is(V bytes, char c) { return Ops::Eq(bytes, Ops::Set(c)); }
+  // The bytes the compares look for, each in every byte of a vector. They
+  // are more than the processor has registers: made once a block and kept
+  // where the compiler cannot see their value, so that it reads the ones it
+  // has no register for from memory, instead of remaking each of them from
+  // an immediate in the loop.
+  struct Sets {
+    V cr, lf, end, one, close, start, semicolon, tab, rareShift, rareLimit;
+    V dialect[4];
+    V words[3][kRules];  // the byte at each place of each rule's word
 
-  // The bytes of `bytes` that begin the word of a rule: each rule's first
-  // three bytes, where `next` and `afterNext` hold the bytes one and two
-  // places on.
-  template <size_t... r>
-  static V WordStarts(V bytes, V next, V afterNext, std::index_sequence<r...>) {
-    V any = Ops::Set(0);
-    ((any = Ops::Or(any, Ops::And(Is(bytes, kWordRules[r].word[0]),
-                                  Ops::And(Is(next, kWordRules[r].word[1]),
-                                           Is(afterNext, kWordRules[r].word[2]))))),
-     ...);
-    return any;
-  }
+    Sets() {
+      cr = Keep('\r');
+      lf = Keep('\n');
+      end = Keep('\x1a');
+      one = Keep(1);
+      close = Keep(kCommentClose);
+      start = Keep(kProgramStartMarker);
+      semicolon = Keep(kSemicolon);
+      tab = Keep('\t');
+      // Rare (byte_scan::IsRare): less 32, above 96 counted without sign,
+      // which is one signed compare once 128 - 32 is added.
+      rareShift = Keep(static_cast<char>(0x80 - 0x20));
+      rareLimit = Keep(static_cast<char>(0x60 - 0x20 - 0x80));
+      // The letters that begin a later dialect's statement where no marker
+      // tells it: PROC, DEF, RET, R<n>=, GOTOF, GOTOB.
+      const char letters[4] = {'P', 'D', 'R', 'O'};
+      for (size_t i = 0; i < 4; ++i) dialect[i] = Keep(letters[i]);
+      for (size_t place = 0; place < 3; ++place) {
+        for (size_t r = 0; r < kRules; ++r) words[place][r] = Keep(kWordRules[r].word[place]);
+      }
+    }
+    static V Keep(char c) { return Ops::Keep(Ops::Set(c)); }
+  };
 
   // Marks the 64 bytes at `at`; the previous word's CRs and LFs carry in.
-  static void MarkWord(const unsigned char* at, size_t word, const BlockMarks& marks,
-                       uint64_t& crsBefore, uint64_t& lfsBefore) {
+  static void MarkWord(const unsigned char* at, size_t word, const Sets& sets,
+                       const BlockMarks& marks, uint64_t& crsBefore, uint64_t& lfsBefore) {
     uint64_t crs = 0;
     uint64_t lfs = 0;
     uint64_t ends = 0;
@@ -49,28 +70,29 @@ struct BlockScan {
     for (size_t part = 0; part < 64 / Ops::kWidth; ++part) {
       const unsigned char* const p = at + part * Ops::kWidth;
       const V bytes = Ops::Load(p);
+      const V next = Ops::Load(p + 1);
+      const V afterNext = Ops::Load(p + 2);
       const int shift = static_cast<int>(part * Ops::kWidth);
-      crs |= Ops::Bits(Is(bytes, '\r')) << shift;
-      lfs |= Ops::Bits(Is(bytes, '\n')) << shift;
-      ends |= Ops::Bits(Is(bytes, '\x1a')) << shift;
+      crs |= Ops::Bits(Ops::Eq(bytes, sets.cr)) << shift;
+      lfs |= Ops::Bits(Ops::Eq(bytes, sets.lf)) << shift;
+      ends |= Ops::Bits(Ops::Eq(bytes, sets.end)) << shift;
       // The first three bytes of a rule's word, or a sign. "(" and ")"
       // differ in their lowest bit alone.
       static_assert((kCommentOpen | 1) == kCommentClose);
-      const V words = WordStarts(bytes, Ops::Load(p + 1), Ops::Load(p + 2),
-                                 std::make_index_sequence<kWordRules.size()>());
-      const V signs = Ops::Or(Ops::Eq(Ops::Or(bytes, Ops::Set(1)), Ops::Set(kCommentClose)),
-                              Ops::Or(Is(bytes, kProgramStartMarker), Is(bytes, kSemicolon)));
-      starts |= Ops::Bits(Ops::Or(words, signs)) << shift;
-      // Rare (byte_scan::IsRare): less 32, above 64 counted without sign,
-      // which is a signed compare once 128 is taken off.
+      V found = Ops::Or(Ops::Eq(Ops::Or(bytes, sets.one), sets.close),
+                        Ops::Or(Ops::Eq(bytes, sets.start), Ops::Eq(bytes, sets.semicolon)));
+      for (size_t r = 0; r < kRules; ++r) {
+        found = Ops::Or(found, Ops::And(Ops::Eq(bytes, sets.words[0][r]),
+                                        Ops::And(Ops::Eq(next, sets.words[1][r]),
+                                                 Ops::Eq(afterNext, sets.words[2][r]))));
+      }
+      starts |= Ops::Bits(found) << shift;
       const V rareBytes = Ops::AndNot(
-          Is(bytes, '\t'), Ops::Greater(Ops::Add(bytes, Ops::Set(static_cast<char>(0x80 - 0x20))),
-                                        Ops::Set(0x40 - 0x80)));
+          Ops::Eq(bytes, sets.tab), Ops::Greater(Ops::Add(bytes, sets.rareShift), sets.rareLimit));
       rare |= Ops::Bits(rareBytes) << shift;
-      // The letters that begin a later dialect's statement where no marker
-      // tells it: PROC, DEF, RET, R<n>=, GOTOF, GOTOB.
       const V dialect =
-          Ops::Or(Ops::Or(Is(bytes, 'P'), Is(bytes, 'D')), Ops::Or(Is(bytes, 'R'), Is(bytes, 'O')));
+          Ops::Or(Ops::Or(Ops::Eq(bytes, sets.dialect[0]), Ops::Eq(bytes, sets.dialect[1])),
+                  Ops::Or(Ops::Eq(bytes, sets.dialect[2]), Ops::Eq(bytes, sets.dialect[3])));
       letters |= Ops::Bits(Ops::Or(rareBytes, dialect)) << shift;
     }
     marks.stops[word] = crs | lfs | ends;
@@ -78,23 +100,24 @@ struct BlockScan {
     marks.rare[word] = rare;
     marks.lfs[word] = lfs;
     // Bit i of the shifted words stands for byte i - 1 or i - 2. The line
-    // ends are rare bytes too, but no line holds them.
+    // ends are rare bytes too, but no line holds them; the end byte is a
+    // rare one that halts.
     const uint64_t afterCR = crs << 1 | crsBefore >> 63;
     const uint64_t afterLF = lfs << 1 | lfsBefore >> 63;
     const uint64_t afterLF2 = lfs << 2 | lfsBefore >> 62;
-    marks.halts[word] = (letters & ~(crs | lfs)) | starts | ends | (lfs & ~afterCR) |
-                        (afterCR & ~lfs) | (crs & (afterLF | afterLF2)) |
-                        static_cast<uint64_t>((crs | lfs) == 0);
+    marks.halts[word] = (letters & ~(crs | lfs)) | starts | (lfs & ~afterCR) | (afterCR & ~lfs) |
+                        (crs & (afterLF | afterLF2)) | static_cast<uint64_t>((crs | lfs) == 0);
     crsBefore = crs;
     lfsBefore = lfs;
   }
 
   static void Mark(const unsigned char* bytes, size_t words, const BlockMarks& marks) {
+    const Sets sets;
     // Before the block a line begins, as after an LF, and no CR stands.
     uint64_t crsBefore = 0;
     uint64_t lfsBefore = uint64_t{1} << 63;
     for (size_t word = 0; word < words; ++word) {
-      MarkWord(bytes + word * 64, word, marks, crsBefore, lfsBefore);
+      MarkWord(bytes + word * 64, word, sets, marks, crsBefore, lfsBefore);
     }
   }
 };

@@ -81,7 +81,9 @@ TEST(BlockMarksTest, BothWaysMarkWhatTheRulesSayByteByByte) {
     if (round % 3 == 0) bytes.replace(64, std::min<size_t>(70, bytes.size() - 66), 70, 'X');
     const Marks expected = MarksByteByByte(bytes);
     EXPECT_EQ(MarksBy(MarkBlockWithSse2, bytes), expected) << round;
-    if (HasAvx2()) EXPECT_EQ(MarksBy(MarkBlockWithAvx2, bytes), expected) << round;
+    if (HasAvx2()) {
+      EXPECT_EQ(MarksBy(MarkBlockWithAvx2, bytes), expected) << round;
+    }
   }
 }
 
