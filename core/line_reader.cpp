@@ -261,32 +261,38 @@ inline uint64_t CountBits(uint64_t bits) {
 bool LineReader::TakePlainRun(std::string_view& run, uint64_t& lines) {
   if (continues_ || readIndex_ >= blockSize_) return false;
   // The lines before the next halt, up to the last LF before it, are plain:
-  // found with a look or two at the bits, however many they are.
+  // found with a look or two at the bits, however many they are. The
+  // block's last byte halts.
   const size_t from = readIndex_;
   size_t word = from / kStopWordBytes;
-  uint64_t halts = halts_[word] & (~uint64_t{0} << (from % kStopWordBytes));
-  while (halts == 0) halts = halts_[++word];  // the block's last byte halts
-  const size_t halt = word * kStopWordBytes + static_cast<size_t>(std::countr_zero(halts));
-  // The LFs from `from` to before the halt.
-  const size_t firstWord = from / kStopWordBytes;
+  const uint64_t fromBits = ~uint64_t{0} << (from % kStopWordBytes);
+  uint64_t halts = halts_[word] & fromBits;
+  uint64_t lfs = lfs_[word] & fromBits;
   uint64_t count = 0;
   size_t lastLF = 0;
-  for (size_t w = firstWord; w <= word; ++w) {
-    uint64_t lfs = lfs_[w];
-    if (w == firstWord) lfs &= ~uint64_t{0} << (from % kStopWordBytes);
-    if (w == word) lfs &= (uint64_t{1} << (halt % kStopWordBytes)) - 1;
-    if (lfs == 0) continue;
+  const auto takeLFs = [&] {
     count += CountBits(lfs);
-    lastLF = w * kStopWordBytes + kStopWordBytes - 1 - static_cast<size_t>(std::countl_zero(lfs));
+    lastLF =
+        word * kStopWordBytes + kStopWordBytes - 1 - static_cast<size_t>(std::countl_zero(lfs));
+  };
+  while (halts == 0) {
+    if (lfs != 0) takeLFs();
+    ++word;
+    halts = halts_[word];
+    lfs = lfs_[word];
   }
+  lfs &= (halts & (~halts + 1)) - 1;  // those before the halt
+  if (lfs != 0) takeLFs();
+  if (count == 0) return false;
   // An LF that halts right after the run's last LF is that line's too (a CR
   // takes every LF after it): the line goes to TakeLine instead.
-  if (count > 0 && lastLF + 1 == halt && block_[halt] == kLF) {
+  const size_t halt = word * kStopWordBytes + static_cast<size_t>(std::countr_zero(halts));
+  if (lastLF + 1 == halt && block_[halt] == kLF) {
     --count;
     while (count > 0 && block_[--lastLF] != kLF) {
     }
+    if (count == 0) return false;
   }
-  if (count == 0) return false;
   run = std::string_view(reinterpret_cast<const char*>(block_.get()) + from, lastLF + 1 - from);
   lines = count;
   readIndex_ = static_cast<uint32_t>(lastLF + 1);

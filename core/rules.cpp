@@ -248,6 +248,16 @@ Position FindInCode(std::string_view line, std::string_view word) {
 WholeLineComment AsWholeLineComment(std::string_view line) {
   WholeLineComment comment;
   if (line.empty() || line[0] != kCommentOpen) return comment;
+  // Most comment lines are one comment with no other bracket in it, and
+  // blanks after it, if anything.
+  const size_t close = line.find(kCommentClose, 1);
+  if (close != std::string_view::npos &&
+      line.substr(1, close - 1).find(kCommentOpen) == std::string_view::npos &&
+      std::all_of(line.begin() + close + 1, line.end(), IsBlank)) {
+    comment.whole = true;
+    comment.text = line.substr(1, close - 1);
+    return comment;
+  }
   size_t depth = 0;
   bool firstClosed = false;
   bool code = false;
