@@ -13,6 +13,7 @@
 #include "base/run_error.h"
 #include "cli/diff.h"
 #include "cli/progress_line.h"
+#include "cli/quote.h"
 #include "cli/report.h"
 #include "core/converter.h"
 #include "core/line_reader.h"
@@ -246,6 +247,14 @@ class BatchRun {
   uint16_t error_ = 0;
 };
 
+// Tells the usage error `what` in two lines, as the GNU tools tell theirs,
+// and returns its exit status.
+int UsageError(std::string_view what) {
+  WriteAll(STDERR_FILENO,
+           "isoconv: " + std::string(what) + "\nTry 'isoconv --help' for more information.\n");
+  return 2;
+}
+
 }  // namespace
 
 int RunBatch(const CliOptions& options) {
@@ -274,18 +283,13 @@ int RunCommandLine(int argc, char** argv) {
       WriteAll(STDOUT_FILENO, VersionText());
       return 0;
     case CliOptions::Action::kUsageError:
-      WriteAll(STDERR_FILENO, "isoconv: " + options.error + "\n");
-      WriteAll(STDERR_FILENO, UsageText());
-      return 2;
+      return UsageError(options.error);
     case CliOptions::Action::kConvert:
       break;
   }
   if (!options.outputDirectory.empty()) {
     const std::string why = WhyNotADirectory(options.outputDirectory);
-    if (!why.empty()) {
-      WriteAll(STDERR_FILENO, "isoconv: " + options.outputDirectory + ": " + why + "\n");
-      return 2;
-    }
+    if (!why.empty()) return UsageError(QuotedName(options.outputDirectory) + ": " + why);
   }
   return RunBatch(options);
 }

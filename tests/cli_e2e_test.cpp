@@ -117,13 +117,12 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
   EXPECT_EQ(dir.Read("Out/Y.BOS"), kMainConverted);
   EXPECT_FALSE(dir.Exists("a/X.BOS") || dir.Exists("Y.BOS"));
 
-  // The directory must exist: a usage error, and nothing is converted.
+  // The directory must exist: a usage error (HelpVersionAndUsageErrors
+  // below), and nothing is converted.
   const HeadlessResult missing = RunHeadless(Isoconv(dir, {"--output-dir=none", "Y.MPF"}), "");
   EXPECT_EQ(missing.status, ExitStatus::Exited(2));
-  EXPECT_EQ(missing.err, "isoconv: none: No such file or directory\n");
   const HeadlessResult file = RunHeadless(Isoconv(dir, {"-d", "Y.MPF", "Y.MPF"}), "");
   EXPECT_EQ(file.status, ExitStatus::Exited(2));
-  EXPECT_EQ(file.err, "isoconv: Y.MPF: not a directory\n");
   EXPECT_FALSE(dir.Exists("Y.BOS"));
 }
 
@@ -179,23 +178,34 @@ TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
         << result.out;
     EXPECT_EQ(result.err, "") << version;
   }
+  // Every usage error is told in two lines, as the GNU tools tell theirs.
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--bogus", "A.MPF"}, "isoconv: unknown option '--bogus'\n"},
-      {{"-x", "A.MPF"}, "isoconv: unknown option '-x'\n"},
+      {{"--bogus", "A.MPF"}, "isoconv: unrecognized option '--bogus'\n"},
+      {{"-x", "A.MPF"}, "isoconv: invalid option -- 'x'\n"},
+      {{"--ver", "A.MPF"},
+       "isoconv: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n"},
       {{"-v"}, "isoconv: no FILE given\n"},
       {{"--"}, "isoconv: no FILE given\n"},
-      {{"A.MPF", "-d"}, "isoconv: option '-d' needs an argument\n"},
+      {{"A.MPF", "-d"}, "isoconv: option requires an argument -- 'd'\n"},
       {{"-", "-"}, "isoconv: '-' given more than once\n"},
+      {{"-d", "none", "A.MPF"}, "isoconv: none: No such file or directory\n"},
+      {{"-d", "A.MPF", "A.MPF"}, "isoconv: A.MPF: not a directory\n"},
   };
   for (const Case& c : cases) {
     const HeadlessResult result = RunHeadless(Isoconv(dir, c.args), "");
     EXPECT_EQ(result.status, ExitStatus::Exited(2)) << c.message;
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(result.err.starts_with(c.message + "Usage: isoconv")) << result.err;
+    EXPECT_EQ(result.err, c.message + "Try 'isoconv --help' for more information.\n");
   }
+  // A unique abbreviation is the option it begins.
+  const HeadlessResult abbreviated = RunHeadless(Isoconv(dir, {"--verb", "A.MPF"}), "");
+  EXPECT_EQ(abbreviated.status, ExitStatus::Exited(0)) << abbreviated.err;
+  EXPECT_EQ(abbreviated.err,
+            "A.MPF -> A.BOS: 3 lines read, 3 written; header P1234; 1 F1000, 1 M17\n");
+  ASSERT_EQ(unlink((dir / "A.BOS").c_str()), 0);
   // "--" ends the options: a FILE may then begin with "-".
   dir.WriteInput("-v.MPF", kMain);
   const HeadlessResult dashed = RunHeadless(Isoconv(dir, {"--", "-v.MPF"}), "");
