@@ -193,6 +193,7 @@ class BatchRun {
   // Tells how the file under way ended; returns whether it was converted.
   bool Report() {
     const std::string& name = CurrentName();
+    const std::string shownName = QuotedName(name);
     const bool converted = outcome_ == Outcome::kConverted;
     // A file that fails tells its error alone.
     if ((converted || outcome_ == Outcome::kStrict) && !options_.quiet) {
@@ -203,19 +204,19 @@ class BatchRun {
         if (options_.verbose) Message(VerboseLine(name, outputName_, report_));
         break;
       case Outcome::kFailed:
-        Message("isoconv: " + name + ": " + std::string(ErrorText(error_)) + " (error " +
+        Message("isoconv: " + shownName + ": " + std::string(ErrorText(error_)) + " (error " +
                 std::to_string(error_) + ")\n");
         break;
       case Outcome::kOwnOutput:
-        Message("isoconv: " + name + ": the input would be its own output\n");
+        Message("isoconv: " + shownName + ": the input would be its own output\n");
         break;
       case Outcome::kSecondOutput:
-        Message("isoconv: " + name + ": its output " + outputName_ +
+        Message("isoconv: " + shownName + ": its output " + QuotedName(outputName_) +
                 " is the output of an earlier FILE\n");
         break;
       case Outcome::kStrict:
-        Message("isoconv: " + name + ": not converted: " + std::to_string(report_.WarningKinds()) +
-                " warnings (--strict)\n");
+        Message("isoconv: " + shownName + ": not converted: " +
+                std::to_string(report_.WarningKinds()) + " warnings (--strict)\n");
         break;
     }
     if (options_.json) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cli/quote.h"
 #include "os/fdio.h"
 #include "terminal/controlling_terminal.h"
 
@@ -36,6 +37,8 @@ void ProgressLine::Update(size_t file, size_t files, std::string_view name, uint
   const int64_t now = clock_();
   if (now - last_ < kInterval) return;
   last_ = now;
+  const std::string quoted = QuotedName(name);
+  std::string_view shown = quoted;
   std::string text = std::to_string(file) + "/" + std::to_string(files) + " ";
   std::string tail;
   if (size > 0) tail = " " + std::to_string(std::min<uint64_t>(100, done * 100 / size)) + "%";
@@ -43,12 +46,12 @@ void ProgressLine::Update(size_t file, size_t files, std::string_view name, uint
   // start: a long name loses its beginning.
   const size_t room = WidthOf(fd_) - 1;
   const size_t fixed = text.size() + tail.size();
-  if (fixed + name.size() > room) {
+  if (fixed + shown.size() > room) {
     const size_t keep = room > fixed + 3 ? room - fixed - 3 : 0;
     text += "...";
-    name.remove_prefix(name.size() - std::min(keep, name.size()));
+    shown.remove_prefix(shown.size() - std::min(keep, shown.size()));
   }
-  text += name;
+  text += shown;
   text += tail;
   text.resize(std::min(text.size(), room));
   Draw(text);

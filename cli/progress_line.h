@@ -25,8 +25,9 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // The state now: file `file` (from 1) of `files`, named `name`, `done`
-  // bytes of `size` read (size 0: unknown). Draws it when it is time.
+  // The state now: file `file` (from 1) of `files`, named `name` (shown
+  // quoted when it holds control bytes, cli/quote.h), `done` bytes of
+  // `size` read (size 0: unknown). Draws it when it is time.
   void Update(size_t file, size_t files, std::string_view name, uint64_t done, uint64_t size);
 
   // Wipes the line if it is shown; the next Update that is due draws it

@@ -126,6 +126,34 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
   EXPECT_FALSE(dir.Exists("Y.BOS"));
 }
 
+// A name with control bytes is shown quoted, so that each message stays one
+// line and no byte of the name drives the terminal; other names as given.
+TEST(CliEndToEndTest, NamesWithControlBytesAreShownQuoted) {
+  TempDirectory dir;
+  dir.WriteInput("A\nB.MPF", "N10 X1\r\n");  // no header: a warning
+  dir.WriteInput("A\nB.SPF", kMain);
+  dir.WriteInput("PLAIN 'X'.MPF", kMain);
+  const HeadlessResult result = RunHeadless(
+      Isoconv(dir, {"-v", "A\nB.MPF", "\x1b[2JGONE.MPF", "A\nB.SPF", "PLAIN 'X'.MPF"}), "");
+  EXPECT_EQ(result.status, ExitStatus::Exited(1));
+  EXPECT_EQ(result.err,
+            "'A'$'\\n''B.MPF':1: warning: no program-start line (% with MPF or SPF): the output "
+            "has no start-of-text line and no (DFS,...) header\n"
+            "'A'$'\\n''B.MPF' -> 'A'$'\\n''B.BOS': 1 lines read, 1 written; 1 warnings\n"
+            "isoconv: $'\\033''[2JGONE.MPF': file not found (error 53)\n"
+            "isoconv: 'A'$'\\n''B.SPF': its output 'A'$'\\n''B.BOS' is the output of an "
+            "earlier FILE\n"
+            "PLAIN 'X'.MPF -> PLAIN 'X'.BOS: 3 lines read, 3 written; header P1234; 1 F1000, "
+            "1 M17\n");
+  EXPECT_EQ(dir.Read("A\nB.BOS"), "N10 X1\r\n\x03\r\n");
+  EXPECT_EQ(dir.Read("PLAIN 'X'.BOS"), kMainConverted);
+
+  // So does --strict's line, even under -q.
+  const HeadlessResult strict = RunHeadless(Isoconv(dir, {"-q", "--strict", "A\nB.MPF"}), "");
+  EXPECT_EQ(strict.status, ExitStatus::Exited(1));
+  EXPECT_EQ(strict.err, "isoconv: 'A'$'\\n''B.MPF': not converted: 1 warnings (--strict)\n");
+}
+
 TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
   TempDirectory dir;
   const HeadlessResult result = RunHeadless(Isoconv(dir, {"-"}), kTypicalPart1, StdinFrom::kPipe);
