@@ -85,6 +85,8 @@ int RunDialogue(std::unique_ptr<isoconv::Terminal> (*openTerminal)()) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard stream closed by the caller must not become a file's.
+  isoconv::KeepStandardDescriptorsTaken();
   // A full disk or a file-size limit must reach the files as a failed
   // write, not end the program on a signal.
   isoconv::IgnoreWriteFailureSignals();

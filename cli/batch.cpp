@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <set>
 #include <string>
@@ -50,8 +52,21 @@ class OutputSink final : public LineSink {
   DosOutput* output_;
 };
 
-// Writes `text` to standard output, for --diff and --json.
-void WriteOut(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+// Writes `text` to standard output (--help, --version, --diff, --json);
+// returns 0, or the errno of the failure. A reader that has gone ends the
+// program by SIGPIPE instead, as it ends a filter.
+int WriteStandardOutput(std::string_view text) {
+  if (WriteAll(STDOUT_FILENO, text)) return 0;
+  if (errno == EPIPE) EndOnBrokenPipe();
+  return errno;
+}
+
+// Tells that standard output failed with `error`, as the GNU tools tell it;
+// returns the exit status of a failure.
+int WriteError(int error) {
+  WriteAll(STDERR_FILENO, "isoconv: write error: " + std::string(std::strerror(error)) + "\n");
+  return 1;
+}
 
 // The conversions of one call, each FILE in turn through the same files,
 // reader and output, which keep their memory from one FILE to the next.
@@ -62,9 +77,13 @@ class BatchRun {
         files_(files),
         progress_(progress),
         reader_(kBlockSize),
-        diff_(WriteOut, options.context),
+        diff_([this](std::string_view text) { WriteOut(text); }, options.context),
         // Warnings are looked for only where something shows them.
         warnings_(!options.quiet || options.verbose || options.strict || options.json) {}
+
+  // The errno of the first write to standard output that failed, 0 while
+  // none has.
+  int OutputError() const { return outputError_; }
 
   // Converts FILE number `file` (from 1) and tells how it ended; returns
   // whether it was converted.
@@ -88,9 +107,18 @@ class BatchRun {
   }
 
  private:
+  // On a standard error that takes nothing the message is lost, and the
+  // conversion goes on.
   void Message(std::string_view text) {
     progress_.Erase();
     WriteAll(STDERR_FILENO, text);
+  }
+
+  // The diff and the JSON go on after a failed write, which is told once at
+  // the end.
+  void WriteOut(std::string_view text) {
+    const int error = WriteStandardOutput(text);
+    if (outputError_ == 0) outputError_ = error;
   }
 
   const std::string& CurrentName() const { return options_.files[file_ - 1]; }
@@ -246,6 +274,7 @@ class BatchRun {
   ConversionReport report_;       // what the conversion of the file did
   Outcome outcome_ = Outcome::kConverted;
   uint16_t error_ = 0;
+  int outputError_ = 0;
 };
 
 // Tells the usage error `what` in two lines, as the GNU tools tell theirs,
@@ -271,6 +300,7 @@ int RunBatch(const CliOptions& options) {
     allConverted = run.Convert(file) && allConverted;
   }
   progress.Erase();
+  if (run.OutputError() != 0) return WriteError(run.OutputError());
   return allConverted ? 0 : 1;
 }
 
@@ -278,11 +308,11 @@ int RunCommandLine(int argc, char** argv) {
   const CliOptions options = ParseCommandLine(argc, argv);
   switch (options.action) {
     case CliOptions::Action::kHelp:
-      WriteAll(STDOUT_FILENO, UsageText());
-      return 0;
-    case CliOptions::Action::kVersion:
-      WriteAll(STDOUT_FILENO, VersionText());
-      return 0;
+    case CliOptions::Action::kVersion: {
+      const bool help = options.action == CliOptions::Action::kHelp;
+      const int error = WriteStandardOutput(help ? UsageText() : VersionText());
+      return error != 0 ? WriteError(error) : 0;
+    }
     case CliOptions::Action::kUsageError:
       return UsageError(options.error);
     case CliOptions::Action::kConvert:

@@ -417,5 +417,39 @@ TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
             "no start-of-text line and no (DFS,...) header\n");
 }
 
+// An ending signal wipes the progress line before the program ends, with
+// the ^C that the terminal echoes after it: the shell goes on on a blank
+// line, not after "1/1 BIG.MPF 40%^C".
+TEST(CliEndToEndTest, AnEndingSignalWipesTheProgressLine) {
+  struct Case {
+    const char* what;
+    void (*end)(PtySession&);
+    int signal;
+  } cases[] = {
+      {"Ctrl+C", [](PtySession& s) { s.PressCtrl('c'); }, SIGINT},
+      {"SIGTERM", [](PtySession& s) { s.Signal(SIGTERM); }, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory dir;
+    PutLargeInput(dir, "BIG.MPF", kLargeInput);
+    PtySession session(Isoconv(dir, {"BIG.MPF"}));
+    ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
+    // Held past the 100 ms before the first drawing, as above.
+    session.Signal(SIGSTOP);
+    ASSERT_TRUE(session.WaitUntil("the conversion stopped", [&] { return session.Stopped(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    session.Continue();
+    ASSERT_TRUE(session.WaitUntil("the progress line",
+                                  [&] { return session.Row(1).starts_with("1/1 BIG.MPF "); }));
+    c.end(session);
+    ASSERT_TRUE(session.WaitForExit());
+    EXPECT_EQ(session.Status(), ExitStatus::KilledBy(c.signal));
+    EXPECT_EQ(session.ScreenText(), std::string(25, '\n')) << session.ScreenDump();
+    EXPECT_EQ(session.Cursor(), (CursorState{1, 1, true}));
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace isoconv::e2e
