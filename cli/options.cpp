@@ -22,7 +22,7 @@ constexpr std::string_view kUsage =
     "Each FILE is converted into the file of its name cut at its first \".\" with\n"
     "\".bos\" after it, beside it; an output is replaced only once it is complete.\n"
     "With FILE -, read standard input and write standard output.\n"
-    "Without FILE, the interactive dialogue starts.\n"
+    "Without any argument, the interactive dialogue starts.\n"
     "\n"
     "  -d, --output-dir=DIR  write the outputs into the directory DIR\n"
     "  -n, --dry-run         convert and report, but write no output\n"
