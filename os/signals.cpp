@@ -67,7 +67,7 @@ void WriteEndingText() {
   sigemptyset(&only);
   sigaddset(&only, signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  // Not reached: the default action of every signal ended by ends the process.
+  // Not reached: the default action of each signal passed here ends the process.
   _exit(128 + signal);
 }
 
