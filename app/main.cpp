@@ -31,23 +31,28 @@ int ControllingTerminal = -1;
 // Memory ran out before there was a screen to show error 14 on.
 void ReportOutOfMemory() { isoconv::WriteAll(STDERR_FILENO, "isoconv: out of memory\n"); }
 
-// A controlling terminal too narrow for the screen: said in one line, and
-// the program ends with status 1 before anything is shown.
-[[noreturn]] void RefuseNarrowTerminal(int columns) {
+// A controlling terminal too narrow or too short for the screen: said in
+// one line, and the program ends with status 1 before anything is shown.
+[[noreturn]] void RefuseTerminal(int columns, int rows) {
   char message[96];
-  const int length = std::snprintf(
-      message, sizeof message, "isoconv: the terminal is %d columns wide; it needs at least %d.\n",
-      columns, isoconv::kMinScreenWidth);
+  const int length =
+      columns < isoconv::kMinScreenWidth
+          ? std::snprintf(message, sizeof message,
+                          "isoconv: the terminal is %d columns wide; it needs at least %d.\n",
+                          columns, isoconv::kMinScreenWidth)
+          : std::snprintf(message, sizeof message,
+                          "isoconv: the terminal is %d rows high; it needs at least %d.\n", rows,
+                          isoconv::MinScreenRows(columns));
   isoconv::WriteAll(STDERR_FILENO, message, static_cast<size_t>(length));
   isoconv::EndProgramWithStatus(1);
 }
 
 // The dialogue's screen on the controlling terminal `fd`, or the refusal
-// of one too narrow for it.
+// of one too small for it.
 std::unique_ptr<isoconv::Terminal> OpenTerminalDevice() {
   isoconv::DeviceTerminalOpening opened =
       isoconv::OpenDeviceTerminal(ControllingTerminal, ControllingTerminal);
-  if (!opened.terminal) RefuseNarrowTerminal(opened.columns);
+  if (!opened.terminal) RefuseTerminal(opened.columns, opened.rows);
   return std::move(opened.terminal);
 }
 
@@ -85,6 +90,8 @@ int RunDialogue(std::unique_ptr<isoconv::Terminal> (*openTerminal)()) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard stream closed by the caller must not become a file's.
+  isoconv::KeepStandardDescriptorsTaken();
   // A full disk or a file-size limit must reach the files as a failed
   // write, not end the program on a signal.
   isoconv::IgnoreWriteFailureSignals();

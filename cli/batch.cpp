@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "base/run_error.h"
 #include "cli/diff.h"
 #include "cli/progress_line.h"
+#include "cli/quote.h"
 #include "cli/report.h"
 #include "core/converter.h"
 #include "core/line_reader.h"
@@ -53,8 +56,21 @@ class OutputSink final : public LineSink {
   DosOutput* output_;
 };
 
-// Writes `text` to standard output, for --diff and --json.
-void WriteOut(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+// Writes `text` to standard output (--help, --version, --diff, --json);
+// returns 0, or the errno of the failure. A reader that has gone ends the
+// program by SIGPIPE instead, as it ends a filter.
+int WriteStandardOutput(std::string_view text) {
+  if (WriteAll(STDOUT_FILENO, text)) return 0;
+  if (errno == EPIPE) EndOnBrokenPipe();
+  return errno;
+}
+
+// Tells that standard output failed with `error`, as the GNU tools tell it;
+// returns the exit status of a failure.
+int WriteError(int error) {
+  WriteAll(STDERR_FILENO, "isoconv: write error: " + std::string(std::strerror(error)) + "\n");
+  return 1;
+}
 
 // The conversions of one call, each FILE in turn through the same files,
 // reader and output, which keep their memory from one FILE to the next.
@@ -65,9 +81,13 @@ class BatchRun {
         files_(files),
         progress_(progress),
         reader_(kBlockSize),
-        diff_(WriteOut, options.context),
+        diff_([this](std::string_view text) { WriteOut(text); }, options.context),
         // Warnings are looked for only where something shows them.
         warnings_(!options.quiet || options.verbose || options.strict || options.json) {}
+
+  // The errno of the first write to standard output that failed, 0 while
+  // none has.
+  int OutputError() const { return outputError_; }
 
   // Converts FILE number `file` (from 1) and tells how it ended; returns
   // whether it was converted.
@@ -91,9 +111,18 @@ class BatchRun {
   }
 
  private:
+  // On a standard error that takes nothing the message is lost, and the
+  // conversion goes on.
   void Message(std::string_view text) {
     progress_.Erase();
     WriteAll(STDERR_FILENO, text);
+  }
+
+  // The diff and the JSON go on after a failed write, which is told once at
+  // the end.
+  void WriteOut(std::string_view text) {
+    const int error = WriteStandardOutput(text);
+    if (outputError_ == 0) outputError_ = error;
   }
 
   const std::string& CurrentName() const { return options_.files[file_ - 1]; }
@@ -210,6 +239,7 @@ class BatchRun {
   // Tells how the file under way ended; returns whether it was converted.
   bool Report() {
     const std::string& name = CurrentName();
+    const std::string shownName = QuotedName(name);
     const bool converted = outcome_ == Outcome::kConverted;
     // A file that fails tells its error alone.
     if ((converted || outcome_ == Outcome::kStrict) && !options_.quiet) {
@@ -220,19 +250,19 @@ class BatchRun {
         if (options_.verbose) Message(VerboseLine(name, outputName_, report_));
         break;
       case Outcome::kFailed:
-        Message("isoconv: " + name + ": " + std::string(ErrorText(error_)) + " (error " +
+        Message("isoconv: " + shownName + ": " + std::string(ErrorText(error_)) + " (error " +
                 std::to_string(error_) + ")\n");
         break;
       case Outcome::kOwnOutput:
-        Message("isoconv: " + name + ": the input would be its own output\n");
+        Message("isoconv: " + shownName + ": the input would be its own output\n");
         break;
       case Outcome::kSecondOutput:
-        Message("isoconv: " + name + ": its output " + outputName_ +
+        Message("isoconv: " + shownName + ": its output " + QuotedName(outputName_) +
                 " is the output of an earlier FILE\n");
         break;
       case Outcome::kStrict:
-        Message("isoconv: " + name + ": not converted: " + std::to_string(report_.WarningKinds()) +
-                " warnings (--strict)\n");
+        Message("isoconv: " + shownName + ": not converted: " +
+                std::to_string(report_.WarningKinds()) + " warnings (--strict)\n");
         break;
     }
     if (options_.json) {
@@ -262,7 +292,16 @@ class BatchRun {
   ConversionReport report_;       // what the conversion of the file did
   Outcome outcome_ = Outcome::kConverted;
   uint16_t error_ = 0;
+  int outputError_ = 0;
 };
+
+// Tells the usage error `what` in two lines, as the GNU tools tell theirs,
+// and returns its exit status.
+int UsageError(std::string_view what) {
+  WriteAll(STDERR_FILENO,
+           "isoconv: " + std::string(what) + "\nTry 'isoconv --help' for more information.\n");
+  return 2;
+}
 
 }  // namespace
 
@@ -279,6 +318,7 @@ int RunBatch(const CliOptions& options) {
     allConverted = run.Convert(file) && allConverted;
   }
   progress.Erase();
+  if (run.OutputError() != 0) return WriteError(run.OutputError());
   return allConverted ? 0 : 1;
 }
 
@@ -286,24 +326,19 @@ int RunCommandLine(int argc, char** argv) {
   const CliOptions options = ParseCommandLine(argc, argv);
   switch (options.action) {
     case CliOptions::Action::kHelp:
-      WriteAll(STDOUT_FILENO, UsageText());
-      return 0;
-    case CliOptions::Action::kVersion:
-      WriteAll(STDOUT_FILENO, VersionText());
-      return 0;
+    case CliOptions::Action::kVersion: {
+      const bool help = options.action == CliOptions::Action::kHelp;
+      const int error = WriteStandardOutput(help ? UsageText() : VersionText());
+      return error != 0 ? WriteError(error) : 0;
+    }
     case CliOptions::Action::kUsageError:
-      WriteAll(STDERR_FILENO, "isoconv: " + options.error + "\n");
-      WriteAll(STDERR_FILENO, UsageText());
-      return 2;
+      return UsageError(options.error);
     case CliOptions::Action::kConvert:
       break;
   }
   if (!options.outputDirectory.empty()) {
     const std::string why = WhyNotADirectory(options.outputDirectory);
-    if (!why.empty()) {
-      WriteAll(STDERR_FILENO, "isoconv: " + options.outputDirectory + ": " + why + "\n");
-      return 2;
-    }
+    if (!why.empty()) return UsageError(QuotedName(options.outputDirectory) + ": " + why);
   }
   return RunBatch(options);
 }

@@ -8,7 +8,7 @@
 
 namespace isoconv {
 
-// Converts `options.files` (action kConvert) and answers the exit status:
+// Converts `options.files` (action kConvert) and returns the exit status:
 // 0 when every file was converted, 1 when any failed. A failed file is one
 // line on standard error, "isoconv: NAME: <what went wrong> (error N)", and
 // leaves no output and no temporary file; the next file follows. `-v` names
@@ -17,8 +17,9 @@ namespace isoconv {
 int RunBatch(const CliOptions& options);
 
 // The whole command line, argv as main receives it with at least one
-// argument: usage errors (status 2, usage on standard error), --help and
-// --version (status 0, on standard output), or RunBatch.
+// argument: a usage error (status 2, told on standard error in two lines:
+// "isoconv: WHAT", then where to find the usage), --help and --version
+// (status 0, on standard output), or RunBatch.
 int RunCommandLine(int argc, char** argv);
 
 }  // namespace isoconv

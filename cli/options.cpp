@@ -3,7 +3,11 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "cli/quote.h"
 #include "version.h"
 
 namespace isoconv {
@@ -18,7 +22,7 @@ constexpr std::string_view kUsage =
     "Each FILE is converted into the file of its name cut at its first \".\" with\n"
     "\".bos\" after it, beside it; an output is replaced only once it is complete.\n"
     "With FILE -, read standard input and write standard output.\n"
-    "Without FILE, the interactive dialogue starts.\n"
+    "Without any argument, the interactive dialogue starts.\n"
     "\n"
     "  -d, --output-dir=DIR  write the outputs into the directory DIR\n"
     "  -n, --dry-run         convert and report, but write no output\n"
@@ -32,6 +36,9 @@ constexpr std::string_view kUsage =
     "      --json            write a JSON object of each FILE on standard output\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
+    "\n"
+    "A long option may be shortened to a beginning that no other one shares:\n"
+    "--verb is --verbose.\n"
     "\n"
     "Warnings, on standard error as FILE:LINE: warning: TEXT, tell what to check:\n"
     "no header, no program number, lines before the header, a second header, a\n"
@@ -90,14 +97,47 @@ CliOptions UsageError(std::string what) {
   return options;
 }
 
-// The message for the option that getopt_long refused in `arg`.
-std::string UnknownOption(std::string_view arg) {
-  if (!arg.starts_with("--"))
-    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
-  // A known long option that was given an argument it does not take.
-  if (optopt != 0)
-    return "option '" + std::string(arg.substr(0, arg.find('='))) + "' takes no argument";
-  return "unknown option '" + std::string(arg) + "'";
+// `text` between single quotes, as getopt names an argument; one with
+// control bytes in its own quoted form.
+std::string Quoted(std::string_view text) {
+  return HasControlBytes(text) ? QuotedName(text) : "'" + std::string(text) + "'";
+}
+
+// The long options that `arg` ("--name" or "--name=value") names, in the
+// order of the table: the one spelled so, else every one that `name`
+// begins (an abbreviation, which names one when it begins only one).
+std::vector<const option*> LongOptionsNamed(std::string_view arg) {
+  const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  std::vector<const option*> named;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (o->name == name) return {o};
+    if (std::string_view(o->name).starts_with(name)) named.push_back(o);
+  }
+  return named;
+}
+
+// The message for the option that getopt_long refused (`refusal` is what it
+// returned, ':' or '?'), in the words of getopt's own. `arg` is the argument
+// it took last; when that is a long option whose short form is not the one
+// refused, the refusal was of a short option in a cluster still under way.
+std::string RefusedOption(int refusal, std::string_view arg) {
+  std::vector<const option*> named;
+  if (arg.starts_with("--")) named = LongOptionsNamed(arg);
+  const bool isLong =
+      arg.starts_with("--") && (optopt == 0 || (named.size() == 1 && named[0]->val == optopt));
+  if (!isLong) {
+    const std::string letter = Quoted(std::string(1, static_cast<char>(optopt)));
+    return refusal == ':' ? "option requires an argument -- " + letter
+                          : "invalid option -- " + letter;
+  }
+  if (named.empty()) return "unrecognized option " + Quoted(arg);
+  if (named.size() > 1) {
+    std::string message = "option " + Quoted(arg) + " is ambiguous; possibilities:";
+    for (const option* o : named) message += " '--" + std::string(o->name) + "'";
+    return message;
+  }
+  const std::string option = "option '--" + std::string(named[0]->name) + "'";
+  return option + (refusal == ':' ? " requires an argument" : " doesn't allow an argument");
 }
 
 }  // namespace
@@ -127,7 +167,7 @@ CliOptions ParseCommandLine(int argc, char** argv) {
       case 'U':
         options.context = ContextLines(optarg);
         if (options.context < 0 && error.empty()) {
-          error = "invalid number of context lines '" + std::string(optarg) + "'";
+          error = "invalid number of context lines " + Quoted(optarg);
         }
         break;
       case kJsonOption:
@@ -145,12 +185,8 @@ CliOptions ParseCommandLine(int argc, char** argv) {
       case 'V':
         version = true;
         break;
-      case ':':
-        if (error.empty())
-          error = "option '" + std::string(argv[optind - 1]) + "' needs an argument";
-        break;
-      default:
-        if (error.empty()) error = UnknownOption(argv[optind - 1]);
+      default:  // ':' or '?'
+        if (error.empty()) error = RefusedOption(c, argv[optind - 1]);
         break;
     }
   }

@@ -25,14 +25,17 @@ struct CliOptions {
 };
 
 // Parses argv[1] onwards (with getopt_long, which it starts afresh, and
-// without its messages). No FILE, an unknown option, a missing argument, a
-// context that is no number from 0, "-" given twice, and "-" or --json
-// together with --diff, or "-" with --json (whose output would share
-// standard output), are usage errors; -h and -V win over everything else.
+// without its messages); a long option may be abbreviated to a beginning
+// that no other one shares. No FILE, an unknown or ambiguous option, a
+// missing argument, a context that is no number from 0, "-" given twice,
+// and "-" or --json together with --diff, or "-" with --json (whose output
+// would share standard output), are usage errors, told in `error` in the
+// words of getopt's own messages where getopt finds them, an argument with
+// control bytes quoted (cli/quote.h); -h and -V win over everything else.
 CliOptions ParseCommandLine(int argc, char** argv);
 
-// The usage text (for --help, and after a usage error), and the version
-// text; both end with a line end.
+// The usage text of --help, and the version text of --version; both end
+// with a line end.
 std::string_view UsageText();
 std::string_view VersionText();
 

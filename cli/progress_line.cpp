@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "cli/quote.h"
 #include "os/fdio.h"
+#include "os/signals.h"
 #include "terminal/controlling_terminal.h"
 
 namespace isoconv {
@@ -36,21 +38,23 @@ void ProgressLine::Update(size_t file, size_t files, std::string_view name, uint
   const int64_t now = clock_();
   if (now - last_ < kInterval) return;
   last_ = now;
+  const std::string quoted = QuotedName(name);
+  std::string_view shown = quoted;
   std::string text = std::to_string(file) + "/" + std::to_string(files) + " ";
   std::string tail;
   if (size > 0) tail = " " + std::to_string(std::min<uint64_t>(100, done * 100 / size)) + "%";
   // The line must not wrap, or the carriage return would not reach its
   // start: a long name loses its beginning.
-  const size_t room = WidthOf(fd_) - 1;
+  room_ = WidthOf(fd_) - 1;
   const size_t fixed = text.size() + tail.size();
-  if (fixed + name.size() > room) {
-    const size_t keep = room > fixed + 3 ? room - fixed - 3 : 0;
+  if (fixed + shown.size() > room_) {
+    const size_t keep = room_ > fixed + 3 ? room_ - fixed - 3 : 0;
     text += "...";
-    name.remove_prefix(name.size() - std::min(keep, name.size()));
+    shown.remove_prefix(shown.size() - std::min(keep, shown.size()));
   }
-  text += name;
+  text += shown;
   text += tail;
-  text.resize(std::min(text.size(), room));
+  text.resize(std::min(text.size(), room_));
   Draw(text);
 }
 
@@ -68,8 +72,21 @@ void ProgressLine::Draw(const std::string& text) {
     bytes += '\r';
     bytes += text;
   }
+  // Until the bytes are out, either line may be on the terminal.
+  PrepareWipe(std::max(drawn_, text.size()));
   WriteAll(fd_, bytes);  // a terminal that cannot be written to loses its progress
   drawn_ = text.size();
+  PrepareWipe(drawn_);
+}
+
+void ProgressLine::PrepareWipe(size_t length) const {
+  if (length == 0) {
+    ForgetEndingText();
+    return;
+  }
+  // Ctrl+C or Ctrl+\ that ends the program is echoed after the line, as ^C
+  // or ^\: two columns more, within the line's room.
+  SetEndingText(fd_, "\r" + std::string(std::min(length + 2, room_), ' ') + "\r");
 }
 
 }  // namespace isoconv

@@ -81,5 +81,12 @@ TEST_F(ProgressLineTest, NotShownDrawsNothingAndALongNameLosesItsBeginning) {
   EXPECT_EQ(drawn.size(), 80u);
 }
 
+TEST_F(ProgressLineTest, ANameWithControlBytesIsDrawnQuoted) {
+  ProgressLine line(fds_[1], true, FakeClock);
+  Now += 100;
+  line.Update(1, 2, "A\nB\x1b[2J", 1, 2);
+  EXPECT_EQ(Drawn(), "\r1/2 'A'$'\\n''B'$'\\033''[2J' 50%");
+}
+
 }  // namespace
 }  // namespace isoconv

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/quote.h"
 #include "core/report.h"
 #include "core/rules.h"
 
@@ -57,7 +58,7 @@ std::string VerboseLine(std::string_view name, std::string_view output,
               Count(report.subprogramEnds, WordOf(LineAction::kSubprogramEnd))},
              ", ");
   const std::string warnings = Count(static_cast<uint64_t>(report.WarningKinds()), "warnings");
-  return std::string(name) + " -> " + std::string(output) + ": " +
+  return QuotedName(name) + " -> " + QuotedName(output) + ": " +
          Joined({lines, headers, rules, warnings}, "; ") + "\n";
 }
 
@@ -70,10 +71,11 @@ std::string WarningLines(std::string_view name, const ConversionReport& report) 
   std::stable_sort(shown.begin(), shown.end(), [&](const WarningInfo* a, const WarningInfo* b) {
     return report.WarningOf(a->kind).line < report.WarningOf(b->kind).line;
   });
+  const std::string shownName = QuotedName(name);
   std::string text;
   for (const WarningInfo* info : shown) {
     const Warning& warning = report.WarningOf(info->kind);
-    text += std::string(name) + ":" + std::to_string(warning.line) +
+    text += shownName + ":" + std::to_string(warning.line) +
             ": warning: " + report.WarningText(info->kind);
     if (warning.lines > 1) text += " (and " + std::to_string(warning.lines - 1) + " more lines)";
     text += "\n";

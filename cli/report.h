@@ -1,7 +1,9 @@
 // What the command line tells of each FILE, from the report of its
 // conversion (core/report.h): the -v line with its counts, the warnings in
 // the form that compilers use and editors jump to, and the JSON object of
-// --json. Each function returns whole lines, each ended by a line end.
+// --json. Each function returns whole lines, each ended by a line end; the
+// -v line and the warnings show names with control bytes quoted
+// (cli/quote.h), the JSON holds them as they are.
 #ifndef ISOCONV_CLI_REPORT_H_
 #define ISOCONV_CLI_REPORT_H_
 

@@ -61,4 +61,13 @@ bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), 
 
 void CloseDescriptor(int fd) { ::close(fd); }
 
+void KeepStandardDescriptorsTaken() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one.
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
+
 }  // namespace isoconv

@@ -27,6 +27,13 @@ auto Retried(Call call) {
 // Closes `fd`, once: it is released whatever close() answers.
 void CloseDescriptor(int fd);
 
+// Gives each of the standard descriptors 0, 1 and 2 that is closed the null
+// device, opened the other way round (0 for writing, 1 and 2 for reading):
+// a read or write on it still fails (EBADF) as on a closed one, and no file
+// the program opens takes its number, where the program's own messages or
+// output would go into the file. Call it first thing.
+void KeepStandardDescriptorsTaken();
+
 // One read() of up to `count` bytes, made again when a signal interrupted
 // it: what read() answers, with its errno.
 ssize_t ReadRetrying(int fd, void* buffer, size_t count);

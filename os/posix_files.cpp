@@ -477,6 +477,8 @@ DosAnswer PosixFiles::Write(uint16_t handle, const char* bytes, uint32_t count) 
   size_t stored = 0;
   while (stored < count) {
     const ssize_t n = WriteRetrying(channel->fd, bytes + stored, count - stored);
+    // The command line's standard output: a filter whose reader has gone.
+    if (n < 0 && errno == EPIPE && channel->borrowed) EndOnBrokenPipe();
     if (n < 0) {
       const DosAnswer failure = AnswerForErrno(DosRequest::kWrite);
       if (failure.Failed()) {

@@ -93,7 +93,9 @@ class PosixFiles final : public DosFileServices {
   // From now on, true: Open reads standard input from where it stands to the
   // end of its data (a pipe's blocks are filled as a file's are, and it has
   // size 0), never moved or closed; Create writes standard output, which
-  // keeps what was written whatever follows. False: files, as named.
+  // keeps what was written whatever follows, and whose reader gone ends the
+  // program by SIGPIPE (EndOnBrokenPipe of os/signals.h). False: files, as
+  // named.
   void UseStandardStreams(bool on) { streams_ = on; }
 
   // Outputs are looked up in `directory` (a POSIX path, taken as it is)

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace isoconv {
 
@@ -26,11 +28,36 @@ sigset_t MakeEndingSignals() {
 char TemporaryPath[4096];
 volatile std::sig_atomic_t HaveTemporaryFile = 0;
 
-// Async-signal-safe: unlink, sigaction, raise and sigprocmask only. The
-// signal is blocked while its handler runs, so the raise leaves it pending
-// until the unblock delivers it with its default action.
-void OnEndingSignal(int signal) {
-  RemoveTemporaryFile();
+// The ending text, twice: the flow writes the one not in use and then makes
+// it the one in use, so that a handler always finds a whole text.
+struct EndingText {
+  int fd;
+  size_t size;
+  char bytes[4096];
+};
+EndingText EndingTexts[2];
+volatile std::sig_atomic_t EndingTextInUse = -1;  // 0, 1, or -1 for none
+
+// Async-signal-safe: write only.
+void WriteEndingText() {
+  const int inUse = EndingTextInUse;
+  if (inUse < 0) return;
+  const EndingText& text = EndingTexts[inUse];
+  // A terminal that takes nothing more keeps the text it shows.
+  for (size_t done = 0; done < text.size;) {
+    const ssize_t n = write(text.fd, text.bytes + done, text.size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+}
+
+// Ends the program by `signal`'s default action. Async-signal-safe:
+// sigaction, raise and sigprocmask only. The signal, if blocked (as in its
+// own handler), stays pending after the raise until the unblock delivers it.
+[[noreturn]] void EndBy(int signal) {
   struct sigaction fallback;
   std::memset(&fallback, 0, sizeof fallback);
   fallback.sa_handler = SIG_DFL;
@@ -40,9 +67,19 @@ void OnEndingSignal(int signal) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  // Not reached: every ending signal's default action ends the process.
+  // Not reached: the default action of each signal passed here ends the process.
   _exit(128 + signal);
 }
+
+// Async-signal-safe: unlink, write, and what EndBy calls.
+void OnEndingSignal(int signal) {
+  RemoveTemporaryFile();
+  WriteEndingText();
+  EndBy(signal);
+}
+
+// Whether SIGPIPE was ignored before IgnoreWriteFailureSignals.
+bool PipeIgnoredAtStart = false;
 
 constexpr unsigned kHoldSeconds = 1;
 
@@ -66,8 +103,17 @@ const sigset_t& EndingSignalsAndInterrupt() {
 }
 
 void IgnoreWriteFailureSignals() {
-  std::signal(SIGPIPE, SIG_IGN);
+  PipeIgnoredAtStart = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void EndOnBrokenPipe() {
+  if (PipeIgnoredAtStart) return;
+  // Neither an ending signal nor Ctrl+C comes in between.
+  const BlockedSignals blocked(EndingSignalsAndInterrupt());
+  RemoveTemporaryFile();
+  WriteEndingText();
+  EndBy(SIGPIPE);
 }
 
 BlockedSignals::BlockedSignals(const sigset_t& set) { sigprocmask(SIG_BLOCK, &set, &before_); }
@@ -104,6 +150,22 @@ void ForgetTemporaryFile() { HaveTemporaryFile = 0; }
 void RemoveTemporaryFile() {
   if (HaveTemporaryFile != 0) unlink(TemporaryPath);
 }
+
+void SetEndingText(int fd, std::string_view text) {
+  if (text.size() >= sizeof EndingTexts[0].bytes) {
+    ForgetEndingText();
+    return;
+  }
+  const int next = EndingTextInUse == 0 ? 1 : 0;
+  EndingText& unused = EndingTexts[next];
+  unused.fd = fd;
+  unused.size = text.size();
+  std::memcpy(unused.bytes, text.data(), text.size());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  EndingTextInUse = next;
+}
+
+void ForgetEndingText() { EndingTextInUse = -1; }
 
 EndingSignalHold::EndingSignalHold() {
   Holding = 1;

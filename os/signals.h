@@ -10,6 +10,7 @@
 #define ISOCONV_OS_SIGNALS_H_
 
 #include <csignal>
+#include <string_view>
 
 namespace isoconv {
 
@@ -21,7 +22,8 @@ const sigset_t& EndingSignals();
 
 // Ignores SIGPIPE and SIGXFSZ for the rest of the program, so that a write
 // to a closed pipe or beyond the file-size limit fails (EPIPE, EFBIG) and
-// the files report it, instead of ending the program.
+// the files report it, instead of ending the program. Call it once, at the
+// start: it notes whether SIGPIPE was ignored already (EndOnBrokenPipe).
 void IgnoreWriteFailureSignals();
 
 // The ending signals and SIGINT: those that end the command line.
@@ -57,8 +59,9 @@ class BlockedSignals {
 // The command line.
 
 // Installs, for the rest of the program, the handlers of SIGINT and every
-// ending signal: the temporary file set last (SetTemporaryFile) is removed,
-// then the signal gets its default action back and is raised again, so that
+// ending signal: the temporary file set last (SetTemporaryFile) is removed
+// and the ending text (SetEndingText) written, then the signal gets its
+// default action back and is raised again, so that
 // the program ends killed by it (a shell sees 128 plus its number, and a
 // shell loop stops on Ctrl+C; SIGQUIT and SIGXCPU may dump core). A signal
 // that was ignored when the program started stays ignored.
@@ -75,6 +78,24 @@ void ForgetTemporaryFile();
 // Removes the file set by SetTemporaryFile, if any. Async-signal-safe: for
 // the handler of a signal that ends the program.
 void RemoveTemporaryFile();
+
+// What the program writes as an ending signal or a broken pipe ends it, to
+// take back what it shows on a terminal (the progress line): `text` (copied;
+// at most 4,095 bytes, a longer one is not kept) to `fd`, or nothing after
+// ForgetEndingText. Neither needs the signals blocked: a handler that comes
+// meanwhile finds the text set before or the one set now, whole.
+void SetEndingText(int fd, std::string_view text);
+void ForgetEndingText();
+
+// Ends the command line as a filter whose reader has gone ends, when a write
+// to its standard output failed with EPIPE: removes the temporary file,
+// writes the ending text, gives SIGPIPE its default action back and raises
+// it, so that the program ends killed by it, without a word (a shell sees
+// 128 + 13). Returns, with errno as it was, only where SIGPIPE was ignored
+// when the program started (IgnoreWriteFailureSignals): it stays ignored,
+// and the failed write is the caller's to report. Not for the dialogue,
+// which reports a broken pipe as any failed write.
+void EndOnBrokenPipe();
 
 // ---------------------------------------------------------------------------
 // The dialogue.

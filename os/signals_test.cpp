@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -174,6 +175,76 @@ TEST(EndingSignalHandlersTest, ASignalIgnoredAtStartStaysIgnoredAndAForgottenFil
   });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(dir.Exists("renamed"));
+}
+
+// The text that takes back what a terminal shows goes out before the
+// program ends, by an ending signal or by a broken pipe, with the temporary
+// file removed; the text set last, and none once forgotten.
+TEST(EndingSignalHandlersTest, WriteTheEndingTextAndEndByTheSignalOrTheBrokenPipe) {
+  struct Case {
+    const char* what;
+    bool forgotten;
+    void (*end)();
+    int signal;
+  } cases[] = {
+      {"an ending signal", false, [] { raise(SIGTERM); }, SIGTERM},
+      {"a broken pipe", false, EndOnBrokenPipe, SIGPIPE},
+      {"a broken pipe, the text forgotten", true, EndOnBrokenPipe, SIGPIPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testkit::TempDirectory dir;
+    const std::string path = dir / ".isoconv-test";
+    testkit::PutFile(path, "partial");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int status = InChild([&] {
+      IgnoreWriteFailureSignals();
+      InstallEndingSignalHandlers();
+      {
+        const BlockedSignals blocked(EndingSignalsAndInterrupt());
+        SetTemporaryFile(path.c_str());
+      }
+      SetEndingText(fds[1], "first");
+      SetEndingText(fds[1], "\r     \r");
+      if (c.forgotten) ForgetEndingText();
+      c.end();
+    });
+    close(fds[1]);
+    char bytes[64];
+    const ssize_t n = read(fds[0], bytes, sizeof bytes);
+    close(fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0),
+              c.forgotten ? "" : "\r     \r");
+    EXPECT_FALSE(dir.Exists(".isoconv-test"));
+  }
+}
+
+// SIGPIPE ignored when the program started stays ignored: the broken pipe is
+// the caller's to report, and nothing is removed or written.
+TEST(EndingSignalHandlersTest, ABrokenPipeWithSigpipeIgnoredAtStartReturns) {
+  const testkit::TempDirectory dir;
+  const std::string path = dir / ".isoconv-test";
+  testkit::PutFile(path, "partial");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int status = InChild([&] {
+    signal(SIGPIPE, SIG_IGN);
+    IgnoreWriteFailureSignals();
+    InstallEndingSignalHandlers();
+    SetTemporaryFile(path.c_str());
+    SetEndingText(fds[1], "wiped");
+    errno = EPIPE;
+    EndOnBrokenPipe();
+    _exit(errno == EPIPE ? 3 : 4);
+  });
+  close(fds[1]);
+  char bytes[64];
+  EXPECT_EQ(read(fds[0], bytes, sizeof bytes), 0);
+  close(fds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_TRUE(dir.Exists(".isoconv-test"));
 }
 
 }  // namespace

@@ -54,10 +54,11 @@ class DeviceTerminal : public Terminal {
     out_.reserve(16384);
   }
 
-  // The display's width as found. A device narrower than the narrow screen
-  // is refused before Begin; the destructor then releases what the
+  // The display's size as found. A device too small for the screen is
+  // refused before Begin; the destructor then releases what the
   // constructor took, and the device is as it was.
   int columns() const { return columns_; }
+  int rows() const { return rows_; }
 
   // Raw input and the signal handlers, from here until Close.
   void Begin() {
@@ -346,7 +347,10 @@ DeviceTerminalOpening OpenDeviceTerminal(int inputFd, int outputFd, MonotonicClo
   auto terminal = std::make_unique<DeviceTerminal>(inputFd, outputFd, clock);
   DeviceTerminalOpening opening;
   opening.columns = terminal->columns();
-  if (opening.columns < kMinScreenWidth) return opening;
+  opening.rows = terminal->rows();
+  if (opening.columns < kMinScreenWidth || opening.rows < MinScreenRows(opening.columns)) {
+    return opening;
+  }
   terminal->Begin();
   opening.terminal = std::move(terminal);
   return opening;

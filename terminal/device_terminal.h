@@ -17,9 +17,10 @@ using MonotonicClock = int64_t (*)();
 // What OpenDeviceTerminal gives.
 struct DeviceTerminalOpening {
   std::unique_ptr<Terminal> terminal;  // null when the device was refused
-  // The device's width as found: its window size, else its terminfo entry's,
-  // else 80.
+  // The device's size as found: its window size, else its terminfo entry's,
+  // else 80 by 24.
   int columns = 0;
+  int rows = 0;
 };
 
 // The terminal on a terminal device: keys and modes from `inputFd` (a
@@ -38,9 +39,10 @@ struct DeviceTerminalOpening {
 // null `clock` is the system's coarse monotonic clock. Neither descriptor
 // is closed by it.
 //
-// A device of fewer than kMinScreenWidth columns cannot show the screen: it
-// is refused, and left as it was found, with nothing written anywhere. What
-// to tell the operator is the caller's to decide.
+// A device of fewer than kMinScreenWidth columns, or of fewer rows than
+// MinScreenRows of its width, cannot show the screen: it is
+// refused, and left as it was found, with nothing written anywhere. What to
+// tell the operator is the caller's to decide.
 DeviceTerminalOpening OpenDeviceTerminal(int inputFd, int outputFd, MonotonicClock clock = nullptr);
 
 }  // namespace isoconv

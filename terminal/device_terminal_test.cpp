@@ -125,26 +125,36 @@ INSTANTIATE_TEST_SUITE_P(All, ScreenWidthTest,
                                            WidthCase{40, 40}));
 
 // The refusal is the caller's to tell (the program says it in one line and
-// ends with status 1): the device is left exactly as it was.
-TEST_F(DeviceTerminalTest, ATerminalNarrowerThanFortyColumnsIsRefusedUntouched) {
-  e2e::PseudoTerminal pty(25, 39);
-  e2e::Pipe errors;
-  struct sigaction interruptBefore;
-  sigaction(SIGINT, nullptr, &interruptBefore);
-  const int savedStderr = dup(STDERR_FILENO);
-  dup2(errors.writeEnd(), STDERR_FILENO);
-  const DeviceTerminalOpening opened =
-      OpenDeviceTerminal(pty.device(), output_.writeEnd(), FakeClock);
-  dup2(savedStderr, STDERR_FILENO);
-  close(savedStderr);
-  EXPECT_EQ(opened.terminal, nullptr);
-  EXPECT_EQ(opened.columns, 39);
-  EXPECT_EQ(errors.Take(), "") << "nothing said";
-  EXPECT_EQ(pty.Modes(), e2e::PseudoTerminal(25, 39).Modes()) << "modes untouched";
-  EXPECT_EQ(output_.Take(), "") << "nothing drawn";
-  struct sigaction interruptAfter;
-  sigaction(SIGINT, nullptr, &interruptAfter);
-  EXPECT_EQ(interruptAfter.sa_handler, interruptBefore.sa_handler) << "no handler left behind";
+// ends with status 1): the device is left exactly as it was. Refused are a
+// device narrower than the narrow screen, and one with fewer rows than the
+// dialogue writes to: 16, or 17 on the narrow screen.
+TEST_F(DeviceTerminalTest, ATerminalTooNarrowOrTooShortIsRefusedUntouched) {
+  struct Case {
+    int rows;
+    int columns;
+  } cases[] = {{25, 39}, {15, 80}, {16, 40}, {16, 79}, {1, 132}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.columns));
+    e2e::PseudoTerminal pty(c.rows, c.columns);
+    e2e::Pipe errors;
+    struct sigaction interruptBefore;
+    sigaction(SIGINT, nullptr, &interruptBefore);
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(errors.writeEnd(), STDERR_FILENO);
+    const DeviceTerminalOpening opened =
+        OpenDeviceTerminal(pty.device(), output_.writeEnd(), FakeClock);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    EXPECT_EQ(opened.terminal, nullptr);
+    EXPECT_EQ(opened.columns, c.columns);
+    EXPECT_EQ(opened.rows, c.rows);
+    EXPECT_EQ(errors.Take(), "") << "nothing said";
+    EXPECT_EQ(pty.Modes(), e2e::PseudoTerminal(c.rows, c.columns).Modes()) << "modes untouched";
+    EXPECT_EQ(output_.Take(), "") << "nothing drawn";
+    struct sigaction interruptAfter;
+    sigaction(SIGINT, nullptr, &interruptAfter);
+    EXPECT_EQ(interruptAfter.sa_handler, interruptBefore.sa_handler) << "no handler left behind";
+  }
 }
 
 TEST_F(DeviceTerminalTest, WithoutATerminfoEntryTheAnsiSequencesDrawTheSame) {

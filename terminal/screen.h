@@ -14,6 +14,12 @@ constexpr int kMaxScreenWidth = 80;
 // The narrow screen, for a terminal of fewer than 80 columns. A terminal
 // narrower still cannot show it and is refused.
 constexpr int kMinScreenWidth = 40;
+
+// The rows a terminal of `columns` columns must have to show every row the
+// dialogue writes to: the trap's message stands on rows 15 and 16, and on
+// the narrow screen its second line wraps to row 17. A terminal of fewer
+// rows would lose the messages, and is refused.
+constexpr int MinScreenRows(int columns) { return columns < kMaxScreenWidth ? 17 : 16; }
 // Light grey on black: every cell written or cleared gets it.
 constexpr uint8_t kTextAttribute = 7;
 

@@ -117,14 +117,41 @@ TEST(CliEndToEndTest, OutputDirectoryTakesEveryOutputAndASecondOutputOfOneNameIs
   EXPECT_EQ(dir.Read("Out/Y.BOS"), kMainConverted);
   EXPECT_FALSE(dir.Exists("a/X.BOS") || dir.Exists("Y.BOS"));
 
-  // The directory must exist: a usage error, and nothing is converted.
+  // The directory must exist: a usage error (HelpVersionAndUsageErrors
+  // below), and nothing is converted.
   const HeadlessResult missing = RunHeadless(Isoconv(dir, {"--output-dir=none", "Y.MPF"}), "");
   EXPECT_EQ(missing.status, ExitStatus::Exited(2));
-  EXPECT_EQ(missing.err, "isoconv: none: No such file or directory\n");
   const HeadlessResult file = RunHeadless(Isoconv(dir, {"-d", "Y.MPF", "Y.MPF"}), "");
   EXPECT_EQ(file.status, ExitStatus::Exited(2));
-  EXPECT_EQ(file.err, "isoconv: Y.MPF: not a directory\n");
   EXPECT_FALSE(dir.Exists("Y.BOS"));
+}
+
+// A name with control bytes is shown quoted, so that each message stays one
+// line and no byte of the name drives the terminal; other names as given.
+TEST(CliEndToEndTest, NamesWithControlBytesAreShownQuoted) {
+  TempDirectory dir;
+  dir.WriteInput("A\nB.MPF", "N10 X1\r\n");  // no header: a warning
+  dir.WriteInput("A\nB.SPF", kMain);
+  dir.WriteInput("PLAIN 'X'.MPF", kMain);
+  const HeadlessResult result = RunHeadless(
+      Isoconv(dir, {"-v", "A\nB.MPF", "\x1b[2JGONE.MPF", "A\nB.SPF", "PLAIN 'X'.MPF"}), "");
+  EXPECT_EQ(result.status, ExitStatus::Exited(1));
+  EXPECT_EQ(result.err,
+            "'A'$'\\n''B.MPF':1: warning: no program-start line (% with MPF or SPF): the output "
+            "has no start-of-text line and no (DFS,...) header\n"
+            "'A'$'\\n''B.MPF' -> 'A'$'\\n''B.BOS': 1 lines read, 1 written; 1 warnings\n"
+            "isoconv: $'\\033''[2JGONE.MPF': file not found (error 53)\n"
+            "isoconv: 'A'$'\\n''B.SPF': its output 'A'$'\\n''B.BOS' is the output of an "
+            "earlier FILE\n"
+            "PLAIN 'X'.MPF -> PLAIN 'X'.BOS: 3 lines read, 3 written; header P1234; 1 F1000, "
+            "1 M17\n");
+  EXPECT_EQ(dir.Read("A\nB.BOS"), "N10 X1\r\n\x03\r\n");
+  EXPECT_EQ(dir.Read("PLAIN 'X'.BOS"), kMainConverted);
+
+  // So does --strict's line, even under -q.
+  const HeadlessResult strict = RunHeadless(Isoconv(dir, {"-q", "--strict", "A\nB.MPF"}), "");
+  EXPECT_EQ(strict.status, ExitStatus::Exited(1));
+  EXPECT_EQ(strict.err, "isoconv: 'A'$'\\n''B.MPF': not converted: 1 warnings (--strict)\n");
 }
 
 TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
@@ -179,23 +206,34 @@ TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
         << result.out;
     EXPECT_EQ(result.err, "") << version;
   }
+  // Every usage error is told in two lines, as the GNU tools tell theirs.
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--bogus", "A.MPF"}, "isoconv: unknown option '--bogus'\n"},
-      {{"-x", "A.MPF"}, "isoconv: unknown option '-x'\n"},
+      {{"--bogus", "A.MPF"}, "isoconv: unrecognized option '--bogus'\n"},
+      {{"-x", "A.MPF"}, "isoconv: invalid option -- 'x'\n"},
+      {{"--ver", "A.MPF"},
+       "isoconv: option '--ver' is ambiguous; possibilities: '--verbose' '--version'\n"},
       {{"-v"}, "isoconv: no FILE given\n"},
       {{"--"}, "isoconv: no FILE given\n"},
-      {{"A.MPF", "-d"}, "isoconv: option '-d' needs an argument\n"},
+      {{"A.MPF", "-d"}, "isoconv: option requires an argument -- 'd'\n"},
       {{"-", "-"}, "isoconv: '-' given more than once\n"},
+      {{"-d", "none", "A.MPF"}, "isoconv: none: No such file or directory\n"},
+      {{"-d", "A.MPF", "A.MPF"}, "isoconv: A.MPF: not a directory\n"},
   };
   for (const Case& c : cases) {
     const HeadlessResult result = RunHeadless(Isoconv(dir, c.args), "");
     EXPECT_EQ(result.status, ExitStatus::Exited(2)) << c.message;
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(result.err.starts_with(c.message + "Usage: isoconv")) << result.err;
+    EXPECT_EQ(result.err, c.message + "Try 'isoconv --help' for more information.\n");
   }
+  // A unique abbreviation is the option it begins.
+  const HeadlessResult abbreviated = RunHeadless(Isoconv(dir, {"--verb", "A.MPF"}), "");
+  EXPECT_EQ(abbreviated.status, ExitStatus::Exited(0)) << abbreviated.err;
+  EXPECT_EQ(abbreviated.err,
+            "A.MPF -> A.BOS: 3 lines read, 3 written; header P1234; 1 F1000, 1 M17\n");
+  ASSERT_EQ(unlink((dir / "A.BOS").c_str()), 0);
   // "--" ends the options: a FILE may then begin with "-".
   dir.WriteInput("-v.MPF", kMain);
   const HeadlessResult dashed = RunHeadless(Isoconv(dir, {"--", "-v.MPF"}), "");
@@ -377,6 +415,40 @@ TEST(CliEndToEndTest, ProgressLineOnATerminalOnlyAndWipedAtTheEnd) {
   EXPECT_EQ(headless.err,
             "MEDIUM.MPF:1: warning: no program-start line (% with MPF or SPF): the output has "
             "no start-of-text line and no (DFS,...) header\n");
+}
+
+// An ending signal wipes the progress line before the program ends, with
+// the ^C that the terminal echoes after it: the shell goes on on a blank
+// line, not after "1/1 BIG.MPF 40%^C".
+TEST(CliEndToEndTest, AnEndingSignalWipesTheProgressLine) {
+  struct Case {
+    const char* what;
+    void (*end)(PtySession&);
+    int signal;
+  } cases[] = {
+      {"Ctrl+C", [](PtySession& s) { s.PressCtrl('c'); }, SIGINT},
+      {"SIGTERM", [](PtySession& s) { s.Signal(SIGTERM); }, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory dir;
+    PutLargeInput(dir, "BIG.MPF", kLargeInput);
+    PtySession session(Isoconv(dir, {"BIG.MPF"}));
+    ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
+    // Held past the 100 ms before the first drawing, as above.
+    session.Signal(SIGSTOP);
+    ASSERT_TRUE(session.WaitUntil("the conversion stopped", [&] { return session.Stopped(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    session.Continue();
+    ASSERT_TRUE(session.WaitUntil("the progress line",
+                                  [&] { return session.Row(1).starts_with("1/1 BIG.MPF "); }));
+    c.end(session);
+    ASSERT_TRUE(session.WaitForExit());
+    EXPECT_EQ(session.Status(), ExitStatus::KilledBy(c.signal));
+    EXPECT_EQ(session.ScreenText(), std::string(25, '\n')) << session.ScreenDump();
+    EXPECT_EQ(session.Cursor(), (CursorState{1, 1, true}));
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -267,20 +267,60 @@ TEST(FaultsEndToEndTest, EightyByTwentyFourAndFortyColumnTerminalsConvert) {
   }
 }
 
-TEST(FaultsEndToEndTest, TerminalNarrowerThanFortyColumnsIsRefusedWithAMessage) {
-  for (const int cols : {39, 20}) {
-    SCOPED_TRACE(cols);
+// A terminal that cannot show every row the dialogue writes to (the trap's
+// message on rows 15 and 16, its second line on row 17 at 40 columns), or
+// narrower than 40 columns, is refused before anything is shown.
+TEST(FaultsEndToEndTest, TerminalTooNarrowOrTooShortIsRefusedWithAMessage) {
+  struct Case {
+    int rows;
+    int cols;
+    std::string message;
+  } cases[] = {
+      {25, 39, "the terminal is 39 columns wide; it needs at least 40."},
+      {25, 20, "the terminal is 20 columns wide; it needs at least 40."},
+      {15, 80, "the terminal is 15 rows high; it needs at least 16."},
+      {11, 80, "the terminal is 11 rows high; it needs at least 16."},
+      {16, 40, "the terminal is 16 rows high; it needs at least 17."},
+      {16, 79, "the terminal is 16 rows high; it needs at least 17."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.cols));
     TempDirectory dir;
-    PtySession session(Isoconv(dir), PtyOptions{.rows = 25, .cols = cols});
+    PtySession session(Isoconv(dir), PtyOptions{.rows = c.rows, .cols = c.cols});
     ASSERT_TRUE(session.WaitForExit());
     EXPECT_EQ(session.Status(), ExitStatus::Exited(1));
     std::string shown;
-    for (int row = 1; row <= 25; ++row) shown += session.Row(row, Blanks::kKeep);
-    const std::string message =
-        "isoconv: the terminal is " + std::to_string(cols) + " columns wide; it needs at least 40.";
-    EXPECT_EQ(shown.rfind(message, 0), 0u) << session.ScreenDump();
+    for (int row = 1; row <= c.rows; ++row) shown += session.Row(row, Blanks::kKeep);
+    EXPECT_EQ(shown.rfind("isoconv: " + c.message, 0), 0u) << session.ScreenDump();
     EXPECT_EQ(session.Modes(), session.InitialModes());
     EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+// The smallest terminals taken show the trap's message whole.
+TEST(FaultsEndToEndTest, TheShortestTerminalsShowTheTrapsMessage) {
+  struct Case {
+    int rows;
+    int cols;
+  } cases[] = {{16, 80}, {17, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.cols));
+    TempDirectory dir;
+    ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+    PtySession session(Isoconv(dir), PtyOptions{.rows = c.rows, .cols = c.cols});
+    ASSERT_TRUE(session.WaitForText("Введи Имя"));
+    session.TypeLine("SUB");
+    ASSERT_TRUE(session.WaitForText("CTRL-BREAK"));
+    std::string shown;
+    for (int row = 1; row <= c.rows; ++row) shown += session.Row(row, Blanks::kKeep);
+    EXPECT_NE(shown.find("Unknown error..."), std::string::npos) << session.ScreenDump();
+    EXPECT_NE(shown.find("Нажми CTRL-BREAK для выхода."), std::string::npos)
+        << session.ScreenDump();
+    session.PressCtrl('c');
+    session.TypeLine("");
+    ASSERT_TRUE(session.WaitForExit());
+    EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
+    EXPECT_EQ(session.Modes(), session.InitialModes());
   }
 }
 

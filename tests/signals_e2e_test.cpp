@@ -170,17 +170,26 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
        ExitStatus::Exited(0),
        {13, 1, true},
        {{12, kDone + "PART1.bos !!!", Match::kWholeRow}}},
-      // Row 13 is off a terminal of 12 rows: the last row and a line feed.
-      {"the final message on the last row of the terminal",
-       12,
-       ConverterIn,
+      // Row 17 is off a terminal of 16 rows, the fewest taken: the last row
+      // and a line feed, which moves the message up by one.
+      {"a break after a message on the last two rows of the terminal",
+       16,
+       [](TempDirectory& dir) {
+         EXPECT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+         return ConverterIn(dir);
+       },
        [](PtySession& s, TempDirectory&) {
          AtThePrompt(s);
-         s.TypeLine("PART1.MPF");
+         s.TypeLine("SUB");
+         ASSERT_TRUE(s.WaitForRow(16, kPressBreak));
+         s.PressCtrl('C');
+         s.TypeLine("");
        },
        ExitStatus::Exited(0),
-       {12, 1, true},
-       {{11, kDone + "PART1.bos !!!", Match::kWholeRow}, {12, "", Match::kWholeRow}}},
+       {16, 1, true},
+       {{14, kUnknown, Match::kWholeRow},
+        {15, kPressBreak, Match::kWholeRow},
+        {16, "", Match::kWholeRow}}},
       {"a break at the prompt",
        25,
        ConverterIn,
@@ -225,14 +234,14 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
        ExitStatus::Exited(128 + SIGTERM),
        {16, 1, true},
        {{15, " %", Match::kContains}}},
-      // The progress row is the terminal's last.
-      {"SIGHUP during a conversion on a terminal of 15 rows",
-       15,
+      // The row below the progress row is the terminal's last.
+      {"SIGHUP during a conversion on a terminal of 16 rows",
+       16,
        ConverterIn,
        [](PtySession& s, TempDirectory& dir) { SignalDuringAConversion(s, dir, SIGHUP); },
        ExitStatus::Exited(128 + SIGHUP),
-       {15, 1, true},
-       {{14, " %", Match::kContains}, {15, "", Match::kWholeRow}}},
+       {16, 1, true},
+       {{15, " %", Match::kContains}, {16, "", Match::kWholeRow}}},
       {"a fault signal at the prompt",
        25,
        [](TempDirectory& dir) { return WithFaultSignalsToTheProgram(ConverterIn(dir)); },
