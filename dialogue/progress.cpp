@@ -27,6 +27,11 @@ void ShowProgress() {
       StoreSingle(FloorNumber(Multiply(100, Divide(ConvState.LinesDone, ConvState.LinesTotal))));
   CheckFloatFault();
   if (IntRemainder(RoundToInt16(ConvState.Percent), 5) != 0) return;
+  // The row shows this percentage already, and drawn again it would show
+  // the very same bytes: of the drawing only its break test is left.
+  if (ConvState.BarShown && ConvState.Percent == ConvState.PercentShown) {
+    return ActOnPendingBreak();
+  }
   ConvState.Cells = StoreSingle(FloorNumber(Divide(ConvState.Percent, 5)));
   CheckFloatFault();
   // Past 100 percent the light part of the bar has a negative length.
@@ -40,6 +45,8 @@ void ShowProgress() {
   PrintNumber(ConvState.Percent);
   PrintText(kPercentSign);
   EndLine();
+  ConvState.BarShown = true;
+  ConvState.PercentShown = ConvState.Percent;
 }
 
 }  // namespace isoconv

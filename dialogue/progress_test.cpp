@@ -100,6 +100,30 @@ TEST_F(ProgressTest, AgreesWithExactArithmeticAtEveryMultipleOfFive) {
   }
 }
 
+// Every line at 45 percent would draw the same row: it is drawn at the
+// first, and at each later one only a pending break acts, as the drawing's
+// would.
+TEST_F(ProgressTest, DrawsEachPercentageOnceAndTakesABreakAtEveryLineOfIt) {
+  ClearConvState();
+  ConvState.LinesTotal = 1000;
+  ConvState.LinesDone = 450;
+  ClearScreen();
+  MoveCursor(15, 1);
+  PrintText(kEarlierRow);
+  ShowProgress();
+  EXPECT_EQ(testkit::RowText(15), ExpectedRow(9, "45"));
+  MoveCursor(15, 1);
+  PrintText(kEarlierRow);
+  ConvState.LinesDone = 455;
+  EXPECT_EQ(testkit::RaisedBy([] { ShowProgress(); }), 0);
+  EXPECT_EQ(testkit::RowText(15), kEarlierRow) << "drawn again";
+  RequestBreak();
+  EXPECT_THROW(ShowProgress(), ProgramEnded);
+  ConvState.LinesDone = 500;
+  ShowProgress();
+  EXPECT_EQ(testkit::RowText(15), ExpectedRow(10, "50"));
+}
+
 TEST_F(ProgressTest, RaisesForMoreLinesThanCountedAndForNoLines) {
   // 105 of 100 lines comes out just below 105 percent, 106 of 100 at it.
   EXPECT_EQ(Show(105, 100).error, 0);

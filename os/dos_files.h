@@ -57,9 +57,12 @@ class DosInput final : public BlockSource {
 class DosOutput {
  public:
   // Each line handed to the services as it is written, in two writes (its
-  // text and its CR LF), an ending signal waiting for both; or the lines
-  // gathered into large blocks (os/gathered_output.h).
-  enum class Writes : uint8_t { kEachLine, kGathered };
+  // text and its CR LF), an ending signal waiting for both; the lines
+  // gathered into large blocks (os/gathered_output.h); or gathered when the
+  // services write the output into a temporary file, whose blocks nobody
+  // sees before it is complete, and each line when they write it where it
+  // is, for the readers who share it.
+  enum class Writes : uint8_t { kEachLine, kGathered, kGatheredWhenReplaced };
 
   DosOutput() = default;
   ~DosOutput() { Close(); }
@@ -78,6 +81,10 @@ class DosOutput {
   // Whether a file of the services is open, and its handle.
   bool OnDisk() const { return open_ && device_ == DosDevice::kNone; }
   uint16_t Handle() const { return handle_; }
+
+  // Whether it goes into a temporary file: a failure before Commit leaves
+  // nothing of it.
+  bool Replacing() const { return OnDisk() && replacing_; }
 
   // Writes `text` and CR LF. Returns 0, DiskFull for a write cut short, or
   // the failure of the services; the bytes stored before stay where the
@@ -110,7 +117,8 @@ class DosOutput {
   bool open_ = false;
   DosDevice device_ = DosDevice::kNone;
   uint16_t handle_ = 0;
-  Writes writes_ = Writes::kEachLine;
+  Writes writes_ = Writes::kEachLine;  // kEachLine or kGathered once created
+  bool replacing_ = false;
   GatheredOutput gathered_;
 };
 

@@ -1,6 +1,7 @@
 #include "os/posix_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,31 @@ DosAnswer RefusedCreate(const std::string& path, const struct stat* kept) {
   return DosAnswerForErrno(error, DosRequest::kCreate);
 }
 
+// Renames `from` to `to` only while nothing stands at `to`: -1 with EEXIST
+// when something does. A file system without the kernel's no-replace rename
+// (NFS) gets a hard link and the removal of `from`, which fail the same
+// way; one without hard links either gets the rename after a look that
+// `to` is absent.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (Retried([&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (Retried([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+    Retried([&] { return ::unlink(from.c_str()); });
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+  struct stat status;
+  if (Retried([&] { return ::lstat(to.c_str(), &status); }) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return Retried([&] { return ::rename(from.c_str(), to.c_str()); });
+}
+
 }  // namespace
 
 std::string WhyNotADirectory(const std::string& path) {
@@ -151,6 +177,9 @@ struct PosixFiles::Channel {
   int lockFd = -1;
   std::string temporary;
   std::string target;
+  // No file stood at `target` when the output was created: the rename
+  // must not replace one that has come since.
+  bool targetAbsent = false;
 
   size_t Unread() const { return aheadEnd - aheadStart; }
   void DropReadAhead() { aheadStart = aheadEnd = 0; }
@@ -225,7 +254,7 @@ DosAnswer PosixFiles::OpenStandardInput() {
 DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
                              OutputPlacement placement) {
   if (streams_) return CreateStandardOutput();
-  const bool replaced = placement == OutputPlacement::kThroughTemporaryFile;
+  bool replaced = placement != OutputPlacement::kInPlace;
   const DosResolution file = ResolveDosName(name, DosRequest::kCreate, outputDirectory_, index_);
   if (file.failure.Failed()) return file.failure;
   std::string path = file.path;
@@ -237,12 +266,20 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   const Channel* const other = apartFrom ? Find(*apartFrom) : nullptr;
   const struct stat* const kept =
       other != nullptr && FstatRetrying(other->fd, keptApart) == 0 ? &keptApart : nullptr;
-  // A block device or a socket takes no program: refused untouched; nor
-  // can anything but a regular file be replaced by one. (None of these can
+  // A block device or a socket takes no program: refused untouched. Nothing
+  // but a regular file can be replaced by one; a FIFO or a character device
+  // is written where it is when the placement allows it. (None of these can
   // be the file to keep apart from, which is open for reading.)
   const mode_t kind = KindAt(path);
-  if (kind == S_IFBLK || kind == S_IFSOCK || (replaced && kind != 0 && kind != S_IFREG)) {
-    return Refused();
+  if (kind == S_IFBLK || kind == S_IFSOCK) return Refused();
+  bool shared = false;
+  if (replaced && kind != 0 && kind != S_IFREG) {
+    if (placement != OutputPlacement::kThroughTemporaryFileUnlessShared ||
+        (kind != S_IFIFO && kind != S_IFCHR)) {
+      return Refused();
+    }
+    replaced = false;
+    shared = true;
   }
 
   // The file is opened as it is: it is compared, checked and locked through
@@ -254,7 +291,7 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   int fd = OpenRetrying(path.c_str(), flags);
   bool made = false;
   bool absent = false;
-  if (fd < 0 && errno == ENOENT) {  // a new name, or a dangling link, which creation follows
+  if (fd < 0 && errno == ENOENT && !shared) {  // a new name, or a dangling link
     if (replaced) {
       absent = true;
     } else {
@@ -265,7 +302,7 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   if (fd < 0 && !absent) return RefusedCreate(path, kept);
   struct stat status {};
   if (fd >= 0) {
-    const DosAnswer ready = PrepareOutput(fd, made, kept, placement, status);
+    const DosAnswer ready = PrepareOutput(fd, made, kept, replaced, shared, status);
     if (ready.Failed()) {
       ::close(fd);
       return ready;
@@ -275,6 +312,7 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   Channel channel;
   if (replaced) {
     channel.lockFd = fd;
+    channel.targetAbsent = absent;
     const mode_t mode = absent ? 0666 & ~umask_ : status.st_mode & 0777;
     const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, mode);
     if (madeTemporary.Failed()) {
@@ -303,17 +341,17 @@ DosAnswer PosixFiles::CreateStandardOutput() {
   return created;
 }
 
-DosAnswer PosixFiles::PrepareOutput(int fd, bool made, const struct stat* kept,
-                                    OutputPlacement placement, struct stat& status) {
+DosAnswer PosixFiles::PrepareOutput(int fd, bool made, const struct stat* kept, bool replaced,
+                                    bool shared, struct stat& status) {
   if (FstatRetrying(fd, status) != 0) return AnswerForErrno(DosRequest::kOther);
   if (kept != nullptr && SameInode(status, *kept)) return DosAnswer::SameFile();
-  const bool replaced = placement == OutputPlacement::kThroughTemporaryFile;
   // No write permission bit makes a file read-only, for every user: it is
   // refused and left as it is. The kinds refused before the open may have
-  // been put in place since.
+  // been put in place since, and so may a regular file where a shared one
+  // stood, which is never emptied.
   if ((!made && (status.st_mode & kAnyWriteBit) == 0) || S_ISBLK(status.st_mode) ||
       S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode) ||
-      (replaced && !S_ISREG(status.st_mode))) {
+      (replaced && !S_ISREG(status.st_mode)) || (shared && S_ISREG(status.st_mode))) {
     return Refused();
   }
   if (!replaced && !ClearNonBlocking(fd)) return AnswerForErrno(DosRequest::kOther);
@@ -402,7 +440,9 @@ DosAnswer PosixFiles::Commit(uint16_t handle) {
     // Renamed and forgotten by the handler in one step.
     const BlockedSignals blocked(EndingSignalsAndInterrupt());
     renamed =
-        Retried([&] { return ::rename(channel->temporary.c_str(), channel->target.c_str()); });
+        channel->targetAbsent ? RenameNoReplace(channel->temporary, channel->target) : Retried([&] {
+          return ::rename(channel->temporary.c_str(), channel->target.c_str());
+        });
     error = errno;
     if (renamed == 0) {
       ForgetTemporaryFile();
@@ -411,7 +451,14 @@ DosAnswer PosixFiles::Commit(uint16_t handle) {
   }
   if (renamed == 0 && index_ != nullptr) index_->Note(channel->target);
   Discard(channel, handle);
-  return renamed == 0 ? DosAnswer::Done(1) : DosAnswerForErrno(error, DosRequest::kCreate);
+  if (renamed == 0) return DosAnswer::Done(1);
+  // Another conversion made the output meanwhile: it holds it now.
+  return error == EEXIST ? Refused() : DosAnswerForErrno(error, DosRequest::kCreate);
+}
+
+bool PosixFiles::WritesTemporaryFile(uint16_t handle) {
+  const Channel* const channel = Find(handle);
+  return channel != nullptr && !channel->temporary.empty();
 }
 
 DosAnswer PosixFiles::MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) {

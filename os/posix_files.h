@@ -27,12 +27,16 @@
 // file is emptied (a new one is made with mode 0666 under the umask); a FIFO
 // without a reader is the critical error "drive not ready" at once; devices
 // such as /dev/null are neither locked nor emptied. Through a temporary
-// file, the output must be a regular file or absent: symbolic links are
-// followed to the file they lead to, a file `.isoconv-XXXXXX` is made in its
-// directory with the mode of the existing output (0666 under the umask for
-// a new one), and Commit renames it over that file; the ending signals
-// remove it (os/signals.h). One output through a temporary file is open at
-// a time.
+// file, the output must be a regular file or absent (with the placement
+// that allows it, a FIFO or a character device is written in place as
+// above): symbolic links are followed to the file they lead to, a file
+// `.isoconv-XXXXXX` is made in its directory with the mode of the existing
+// output (0666 under the umask for a new one), and Commit renames it over
+// that file, the existing one locked until then; a new output is renamed
+// into place only while its name is still free, and is DOS error 5 when
+// another program made a file there meanwhile. The ending signals remove
+// the temporary file (os/signals.h). One output through a temporary file is
+// open at a time.
 //
 // Every system call but close() is made again when a signal interrupts it.
 #ifndef ISOCONV_OS_POSIX_FILES_H_
@@ -117,6 +121,7 @@ class PosixFiles final : public DosFileServices {
   DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom,
                    OutputPlacement placement) override;
   DosAnswer Commit(uint16_t handle) override;
+  bool WritesTemporaryFile(uint16_t handle) override;
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override;
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override;
   DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override;
@@ -136,7 +141,9 @@ class PosixFiles final : public DosFileServices {
   DosAnswer CreateStandardOutput();
   // Judges the output opened as `fd` (`made` when the open made it) and
   // makes it ready: the steps both placements share.
-  DosAnswer PrepareOutput(int fd, bool made, const struct stat* kept, OutputPlacement placement,
+  // `replaced` through a temporary file, `shared` a FIFO or a character
+  // device written where it is.
+  DosAnswer PrepareOutput(int fd, bool made, const struct stat* kept, bool replaced, bool shared,
                           struct stat& status);
   DosAnswer LockForWriting(int fd);
   // Makes the temporary file that replaces `target` into `channel`.

@@ -602,6 +602,47 @@ TEST_F(RealDosFileTest, OutputsThatCannotBeReplacedAreRefusedUntouched) {
   EXPECT_EQ(FileContents(dir_ / "RO.BOS"), "read-only");
 }
 
+// The dialogue's placement writes what its readers share where it stands,
+// never emptied, and every regular file through a temporary file.
+TEST_F(RealDosFileTest, SharedOutputsAreWrittenWhereTheyStand) {
+  constexpr OutputPlacement kUnlessShared = OutputPlacement::kThroughTemporaryFileUnlessShared;
+  MakeFifo(dir_ / "LONELY.BOS");
+  MakeFifo(dir_ / "PIPE.BOS");
+  const int reader = open((dir_ / "PIPE.BOS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  PutFile(dir_ / "FILE.BOS", "old");
+  for (const char* name : {"/DEV/NULL", "PIPE.BOS", "FILE.BOS"}) {
+    SCOPED_TRACE(name);
+    const std::string path = name[0] == '/' ? std::string(name) : dir_ / name;
+    const DosAnswer created = files_.Create(path, std::nullopt, kUnlessShared);
+    ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+    const auto handle = static_cast<uint16_t>(created.value);
+    EXPECT_EQ(files_.WritesTemporaryFile(handle), name == std::string("FILE.BOS"));
+    EXPECT_EQ(files_.Write(handle, "AB", 2), DosAnswer::Done(2));
+    EXPECT_EQ(files_.Commit(handle), DosAnswer::Done(1));
+  }
+  char piped[8];
+  EXPECT_EQ(read(reader, piped, sizeof piped), 2);
+  close(reader);
+  EXPECT_EQ(FileContents(dir_ / "FILE.BOS"), "AB");
+  EXPECT_EQ(files_.Create(dir_ / "LONELY.BOS", std::nullopt, kUnlessShared),
+            DosAnswer::Critical(kCriticalDriveNotReady));
+  EXPECT_EQ(TemporaryFiles(Names()), std::vector<std::string>{});
+}
+
+// A new output is renamed into place only while its name is still free:
+// a file that another program made there meanwhile stays.
+TEST_F(RealDosFileTest, ANewOutputDoesNotReplaceAFileMadeMeanwhile) {
+  const DosAnswer created = files_.Create(dir_ / "NEW.BOS", std::nullopt, kThroughTemporaryFile);
+  ASSERT_FALSE(created.Failed());
+  const auto handle = static_cast<uint16_t>(created.value);
+  EXPECT_EQ(files_.Write(handle, "AB", 2), DosAnswer::Done(2));
+  PutFile(dir_ / "NEW.BOS", "made meanwhile");
+  EXPECT_EQ(files_.Commit(handle), DosAnswer::DosError(kDosAccessDenied));
+  EXPECT_EQ(Names(), std::vector<std::string>{"NEW.BOS"});
+  EXPECT_EQ(FileContents(dir_ / "NEW.BOS"), "made meanwhile");
+}
+
 TEST_F(RealDosFileTest, AFullDiskLeavesNoTemporaryOutput) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved;

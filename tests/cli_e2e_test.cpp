@@ -31,15 +31,6 @@ mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-// The temporary files of the outputs in `dir`, which no run may leave.
-std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : dir.List()) {
-    if (name.starts_with(".isoconv-")) found.push_back(name);
-  }
-  return found;
-}
-
 TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNumber) {
   TempDirectory dir;
   dir.WriteInput("GOOD1.MPF", kTypicalPart1);
@@ -241,29 +232,7 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
 }
 
-// Puts a program of `bytes` NUL bytes (lines of 255 bytes by the line rule)
-// into `dir` as a sparse file and watches it: large enough that its
-// conversion lasts long after its first output block is written, however
-// fast the conversion and however loaded the machine, at no cost in disk.
-void PutLargeInput(TempDirectory& dir, const std::string& name, off_t bytes) {
-  dir.Write(name, "");
-  ASSERT_EQ(truncate((dir / name).c_str(), bytes), 0);
-  dir.WatchInput(name);
-}
-
 constexpr off_t kLargeInput = off_t{512} << 20;
-
-// Waits, pumping the session, until a temporary output in `dir` holds at
-// least `bytes`: the conversion of a large file is under way.
-::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDirectory& dir,
-                                                  int64_t bytes) {
-  return session.WaitUntil("a temporary output of " + std::to_string(bytes) + " bytes", [&] {
-    for (const std::string& name : TemporaryFiles(dir)) {
-      if (FileSize(dir / name) >= bytes) return true;
-    }
-    return false;
-  });
-}
 
 // No core file joins the outputs: SIGQUIT and SIGXCPU dump core by default.
 void NoCoreFiles() {
@@ -308,9 +277,7 @@ TEST(CliEndToEndTest, ASignalIgnoredAtStartDoesNotEndTheConversion) {
   session.Signal(SIGUSR1);
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
-  // Lines of 255 NUL bytes, a shorter last one, and the end-of-text line.
-  const int64_t rest = kLargeInput % 255;
-  EXPECT_EQ(FileSize(dir / "BIG.BOS"), kLargeInput / 255 * 257 + (rest > 1 ? rest + 2 : 0) + 3);
+  EXPECT_EQ(FileSize(dir / "BIG.BOS"), LargeInputConvertedSize(kLargeInput));
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
 }
 

@@ -54,6 +54,18 @@ void RaiseIfFailed(uint16_t failure, std::source_location where = std::source_lo
   }
 }
 
+DosOutput::Writes OutputWritesOf(OutputWrites writes) {
+  switch (writes) {
+    case OutputWrites::kEachLine:
+      break;
+    case OutputWrites::kGathered:
+      return DosOutput::Writes::kGathered;
+    case OutputWrites::kGatheredWhenReplaced:
+      return DosOutput::Writes::kGatheredWhenReplaced;
+  }
+  return DosOutput::Writes::kEachLine;
+}
+
 // Opens `name` under `fileNumber` and answers true; for output, answers
 // false instead when the name reaches the file that the input `apartFrom`
 // holds. An input is read in blocks of `blockSize` bytes, and its first
@@ -76,11 +88,9 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
     RaiseIfFailed(file->Reader->Start(file->Input, file->Input.SizeAtOpen()));
   } else {
     bool sameFile = false;
-    RaiseIfFailed(file->Output.Create(
-        FileServices(), dosName, apartFrom != nullptr ? &apartFrom->Input : nullptr, placement,
-        writes == OutputWrites::kGathered ? DosOutput::Writes::kGathered
-                                          : DosOutput::Writes::kEachLine,
-        sameFile));
+    RaiseIfFailed(file->Output.Create(FileServices(), dosName,
+                                      apartFrom != nullptr ? &apartFrom->Input : nullptr, placement,
+                                      OutputWritesOf(writes), sameFile));
     if (sameFile) return false;
   }
   OpenFileTable.push_back(std::move(file));
@@ -134,6 +144,12 @@ uint16_t WriteLineReturning(int16_t fileNumber, std::string_view text) {
   return file->Output.WriteLine(text);
 }
 
+OutputFileSink::OutputFileSink(int16_t fileNumber)
+    : output_([&]() -> DosOutput* {
+        OpenFile* const file = FindOpenFile(fileNumber);
+        return file != nullptr && file->Mode == FileMode::kOutput ? &file->Output : nullptr;
+      }()) {}
+
 void WriteLine(int16_t fileNumber, std::string_view text) {
   if (const uint16_t failure = WriteLineReturning(fileNumber, text)) {
     RaiseError(static_cast<RunErrorNumber>(failure));
@@ -155,7 +171,8 @@ void CommitOutput(int16_t fileNumber) {
 
 void CloseAllFiles() {
   for (const auto& file : OpenFileTable) {
-    (void)file->Output.Flush();  // a failure changes nothing now
+    // A failure changes nothing now; a temporary file goes unread.
+    if (!file->Output.Replacing()) (void)file->Output.Flush();
     file->Output.Close();
     file->Input.Close();
   }

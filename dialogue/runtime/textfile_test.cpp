@@ -558,20 +558,23 @@ TEST_F(ScriptedTextFileTest, GatheredOutputFailures) {
 }
 
 // CommitOutput hands the gathered lines over before the commit, passes the
-// placement through, and frees the number whatever the commit answers.
+// placement through, and frees the number whatever the commit answers; the
+// file it names takes the lines only when committed.
 TEST_F(ScriptedTextFileTest, CommitOutputEndsTheOutput) {
   struct Case {
     const char* what;
     DosAnswer commit;
     uint16_t raised;
+    std::string kept;
   };
   const Case cases[] = {
-      {"committed", DosAnswer::Done(1), 0},
-      {"the disk found full at the end", DosAnswer::Done(0), DiskFull},
-      {"a failed commit", DosAnswer::DosError(kDosAccessDenied), AccessDenied},
+      {"committed", DosAnswer::Done(1), 0, "AB\r\n"},
+      {"the disk found full at the end", DosAnswer::Done(0), DiskFull, "old"},
+      {"a failed commit", DosAnswer::DosError(kDosAccessDenied), AccessDenied, "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    files_.SetFile("OUT.BOS", "old");
     const int commits = files_.Calls(DosCall::kCommit);
     uint16_t raised = 0;
     EXPECT_EQ(RaisedBy([&] {
@@ -584,10 +587,10 @@ TEST_F(ScriptedTextFileTest, CommitOutputEndsTheOutput) {
               0);
     EXPECT_EQ(raised, c.raised);
     EXPECT_EQ(files_.Calls(DosCall::kCommit) - commits, 1);
-    EXPECT_EQ(files_.FileBytes("OUT.BOS"), "AB\r\n");
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.kept);
     EXPECT_EQ(files_.PlacementsReceived().back(), OutputPlacement::kThroughTemporaryFile);
     EXPECT_EQ(files_.OpenHandles(), 0);
-    EXPECT_EQ(RaisedBy([] { OpenForOutput(2, "OUT.BOS"); }), 0) << "the number is free";
+    EXPECT_EQ(RaisedBy([] { OpenForOutput(2, "FREE.BOS"); }), 0) << "the number is free";
     CloseAllFiles();
   }
 }

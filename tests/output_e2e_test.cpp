@@ -1,0 +1,206 @@
+// The dialogue's output on a pseudo-terminal: it is written into a
+// temporary file beside it and takes its place only once it is complete,
+// so that whatever ends a conversion early leaves the old output as it was,
+// or none; the screens stay as they were. Every input is watched by its
+// TempDirectory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/e2e_helpers.h"
+
+namespace isoconv::e2e {
+namespace {
+
+const std::string kJob = "%MPF12\r\nN10 X1\r\nN20 X2\r\n";
+const std::string kJobConverted = "\x02\r\n(DFS,P12,,RWED)\r\nN10 X1\r\nN20 X2\r\n\x03\r\n";
+// With a subprogram start of a number out of range as its third line.
+const std::string kJobOverflow = "%MPF12\r\nN10 X1\r\n%SPF3300\r\nN20 X2\r\n";
+
+constexpr int64_t kLargeInput = int64_t{512} << 20;
+
+// Leaves the program from its prompt with a break request.
+void BreakAtThePrompt(PtySession& session) {
+  session.PressCtrl('C');
+  session.TypeLine("");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
+}
+
+// A program number out of range stops the conversion after its
+// start-of-text line: the output that stood there before stays whole, and
+// a new one is never made.
+TEST(OutputEndToEndTest, FailedConversionLeavesTheOldOutputOrNone) {
+  TempDirectory dir;
+  dir.Write("JOB.MPF", kJob);
+  auto session = StartAtPrompt(Isoconv(dir));
+  session->TypeLine("JOB.MPF");
+  ASSERT_TRUE(session->WaitForExit());
+  ASSERT_EQ(session->Status(), ExitStatus::Exited(0));
+  ASSERT_EQ(dir.Read("JOB.BOS"), kJobConverted);
+
+  dir.Write("JOB.MPF", kJobOverflow);
+  dir.WriteInput("NEW.MPF", kJobOverflow);
+  session = StartAtPrompt(Isoconv(dir));
+  for (const char* name : {"JOB.MPF", "NEW.MPF"}) {
+    ASSERT_TRUE(FailsWith(*session, name, kUnknown)) << name;
+    EXPECT_EQ(session->Row(16), kPressBreak) << name;
+  }
+  EXPECT_EQ(dir.Read("JOB.BOS"), kJobConverted);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"JOB.BOS", "JOB.MPF", "NEW.MPF"}));
+  BreakAtThePrompt(*session);
+}
+
+// A break request ends the program at the next text it shows, which may
+// come in the middle of a conversion; so does Ctrl+C while one runs.
+TEST(OutputEndToEndTest, BreakRequestLeavesTheOldOutputOrNone) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing output" : "a new output");
+    {
+      SCOPED_TRACE("Ctrl+C at the prompt, then a name");
+      TempDirectory dir;
+      dir.WriteInput("ROUGH1.MPF", kTypicalPart1);
+      if (existing) dir.Write("ROUGH1.BOS", "old rough");
+      auto session = StartAtPrompt(Isoconv(dir));
+      session->PressCtrl('C');
+      session->TypeLine("ROUGH1.MPF");
+      ASSERT_TRUE(session->WaitForExit());
+      EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
+      if (existing) {
+        EXPECT_EQ(dir.Read("ROUGH1.BOS"), "old rough");
+      } else {
+        EXPECT_FALSE(dir.Exists("ROUGH1.BOS"));
+      }
+      EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+    }
+    {
+      SCOPED_TRACE("Ctrl+C during a conversion");
+      TempDirectory dir;
+      PutLargeInput(dir, "BIG.MPF", kLargeInput);
+      if (existing) dir.Write("BIG.BOS", "old big");
+      auto session = StartAtPrompt(Isoconv(dir));
+      session->TypeLine("BIG.MPF");
+      ASSERT_TRUE(WaitForTemporaryOutput(*session, dir, 1));
+      session->PressCtrl('C');
+      ASSERT_TRUE(session->WaitForExit());
+      EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
+      EXPECT_EQ(session->Modes(), session->InitialModes());
+      if (existing) {
+        EXPECT_EQ(dir.Read("BIG.BOS"), "old big");
+      } else {
+        EXPECT_FALSE(dir.Exists("BIG.BOS"));
+      }
+      EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+// An existing output is locked from the start of its conversion to its
+// replacement: a second conversion into it meanwhile is refused with 75.
+TEST(OutputEndToEndTest, ExistingOutputStaysLockedUntilItIsReplaced) {
+  TempDirectory dir;
+  PutLargeInput(dir, "TWO.MPF", kLargeInput / 4);
+  dir.WriteInput("TWO.SPF", kPart1);
+  dir.Write("TWO.BOS", "old two");
+  PtySession first(Isoconv(dir), PtyOptions{.recordFrames = false});
+  ASSERT_TRUE(first.WaitForRow(10, kPrompt));
+  first.TypeLine("TWO.MPF");
+  ASSERT_TRUE(WaitForTemporaryOutput(first, dir, 1));
+  // Stopped, the first conversion cannot end before the second has tried.
+  first.Signal(SIGSTOP);
+  ASSERT_TRUE(first.WaitForStop());
+
+  const HeadlessResult dialogue = RunHeadless(Isoconv(dir), "TWO.SPF\n");
+  EXPECT_EQ(dialogue.status, ExitStatus::Exited(1));  // the keys ran out at the prompt again
+  EXPECT_EQ(ScreenRow(dialogue, 15), kUnknown) << dialogue.out;
+  EXPECT_EQ(ScreenRow(dialogue, 16), kPressBreak) << dialogue.out;
+  const HeadlessResult cli = RunHeadless(Isoconv(dir, {"TWO.SPF"}), "");
+  EXPECT_EQ(cli.status, ExitStatus::Exited(1));
+  EXPECT_EQ(cli.err, "isoconv: TWO.SPF: access denied (error 75)\n");
+  EXPECT_EQ(dir.Read("TWO.BOS"), "old two");
+
+  first.Continue();
+  ASSERT_TRUE(first.WaitForExit(DefaultTimeout() * 6));
+  EXPECT_EQ(first.Status(), ExitStatus::Exited(0));
+  EXPECT_EQ(FileSize(dir / "TWO.BOS"), LargeInputConvertedSize(kLargeInput / 4));
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+}
+
+// A new output takes its place only while no file of its name exists: when
+// another conversion made one meanwhile, the later one is refused with 75
+// and the file it found stays. The same in both modes.
+TEST(OutputEndToEndTest, NewOutputMadeMeanwhileByAnotherConversionIsKept) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // none: the dialogue
+  } cases[] = {{"the dialogue", {}}, {"the command line", {"-q", "TWO.MPF"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory dir;
+    PutLargeInput(dir, "TWO.MPF", kLargeInput / 8);
+    dir.WriteInput("TWO.SPF", kPart1);
+    PtySession first(Isoconv(dir, c.args), PtyOptions{.recordFrames = false});
+    if (c.args.empty()) {
+      ASSERT_TRUE(first.WaitForRow(10, kPrompt));
+      first.TypeLine("TWO.MPF");
+    }
+    ASSERT_TRUE(WaitForTemporaryOutput(first, dir, 1));
+    first.Signal(SIGSTOP);
+    ASSERT_TRUE(first.WaitForStop());
+
+    const HeadlessResult second = RunHeadless(Isoconv(dir, {"TWO.SPF"}), "");
+    EXPECT_EQ(second.status, ExitStatus::Exited(0)) << second.err;
+    ASSERT_EQ(dir.Read("TWO.BOS"), kPart1Converted);
+
+    first.Continue();
+    if (c.args.empty()) {
+      ASSERT_TRUE(first.WaitForRow(15, kUnknown, Match::kWholeRow, DefaultTimeout() * 6));
+      EXPECT_EQ(first.Row(16), kPressBreak);
+      BreakAtThePrompt(first);
+    } else {
+      ASSERT_TRUE(first.WaitForExit(DefaultTimeout() * 6));
+      EXPECT_EQ(first.Status(), ExitStatus::Exited(1));
+      EXPECT_TRUE(first.ScreenText().starts_with("isoconv: TWO.MPF: access denied (error 75)\n"))
+          << first.ScreenDump();
+    }
+    EXPECT_EQ(dir.Read("TWO.BOS"), kPart1Converted);
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+  }
+}
+
+// What replacing costs: a second name of the output keeps the old bytes,
+// and an output in a directory where no file can be made is refused even
+// when the output itself could be written.
+TEST(OutputEndToEndTest, ReplacedOutputLeavesItsOtherNamesAndNeedsItsDirectory) {
+  TempDirectory dir;
+  dir.WriteInput("PART1.MPF", kPart1);
+  dir.Write("PART1.BOS", "old part1");
+  ASSERT_EQ(link((dir / "PART1.BOS").c_str(), (dir / "SHARED.BOS").c_str()), 0);
+  auto session = StartAtPrompt(Isoconv(dir));
+  session->TypeLine("PART1.MPF");
+  ASSERT_TRUE(session->WaitForExit());
+  EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
+  EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+  EXPECT_EQ(dir.Read("SHARED.BOS"), "old part1");
+
+  if (geteuid() == 0) GTEST_SKIP() << "root makes files in every directory";
+  TempDirectory locked;
+  locked.WriteInput("PART1.MPF", kPart1);
+  locked.Write("PART1.BOS", "old part1");
+  ASSERT_EQ(chmod(locked.Path().c_str(), 0555), 0);
+  session = StartAtPrompt(Isoconv(locked));
+  ASSERT_TRUE(FailsWith(*session, "PART1.MPF", kUnknown));
+  EXPECT_EQ(session->Row(16), kPressBreak);
+  BreakAtThePrompt(*session);
+  ASSERT_EQ(chmod(locked.Path().c_str(), 0755), 0);
+  EXPECT_EQ(locked.Read("PART1.BOS"), "old part1");
+}
+
+}  // namespace
+}  // namespace isoconv::e2e
