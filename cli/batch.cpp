@@ -83,8 +83,11 @@ class BatchRun {
                      files_.InputSize());
   }
 
+  // The file failed with `error`, which the file services may tell more
+  // exactly of (a name too long, an ambiguous one).
   Outcome Failed(uint16_t error) {
     error_ = error;
+    why_ = files_.FailureDetail();
     return Outcome::kFailed;
   }
 
@@ -95,7 +98,7 @@ class BatchRun {
     streams_ = streams;
     files_.UseStandardStreams(streams);
     if (name.empty()) return Failed(EmptyFileName);
-    if (const uint16_t failure = input_.Open(files_, DosNameOf(name))) return Failed(failure);
+    if (const uint16_t failure = input_.Open(files_, name)) return Failed(failure);
     if (const uint16_t failure = reader_.Start(input_, input_.SizeAtOpen())) {
       return Failed(failure);
     }
@@ -106,7 +109,7 @@ class BatchRun {
     // The lines are gathered in large blocks into a temporary file, which
     // replaces the output only once the last line is written.
     bool sameFile = false;
-    if (const uint16_t failure = output_.Create(files_, DosNameOf(outputName), &input_,
+    if (const uint16_t failure = output_.Create(files_, ExactOutputName(outputName), &input_,
                                                 OutputPlacement::kThroughTemporaryFile,
                                                 DosOutput::Writes::kGathered, sameFile)) {
       return Failed(failure);
@@ -150,8 +153,8 @@ class BatchRun {
         if (options_.verbose) Message(name + " -> " + outputName_ + "\n");
         return true;
       case Outcome::kFailed:
-        Message("isoconv: " + name + ": " + std::string(ErrorText(error_)) + " (error " +
-                std::to_string(error_) + ")\n");
+        Message("isoconv: " + name + ": " + (why_.empty() ? std::string(ErrorText(error_)) : why_) +
+                " (error " + std::to_string(error_) + ")\n");
         return false;
       case Outcome::kOwnOutput:
         Message("isoconv: " + name + ": the input would be its own output\n");
@@ -176,6 +179,7 @@ class BatchRun {
   std::string outputName_;        // its output as named on disk
   Outcome outcome_ = Outcome::kConverted;
   uint16_t error_ = 0;
+  std::string why_;  // what the error number says less exactly, when not empty
 };
 
 }  // namespace

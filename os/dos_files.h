@@ -24,10 +24,10 @@ class DosInput final : public BlockSource {
   DosInput(const DosInput&) = delete;
   DosInput& operator=(const DosInput&) = delete;
 
-  // Opens the DOS name `dosName` (as DosNameOf gives it) through `services`,
-  // which must outlive the input, and measures it. Returns 0; DeviceFailure
-  // for a device other than the null device; or the failure of the
-  // services, after which nothing is open.
+  // Opens the DOS name `dosName` through `services`, which must outlive the
+  // input, and measures it. Returns 0; DeviceFailure for a device other than
+  // the null device; or the failure of the services, after which nothing is
+  // open.
   [[nodiscard]] uint16_t Open(DosFileServices& services, std::string_view dosName);
 
   // The input's length when it was opened: 0 for the null device, and the

@@ -1,13 +1,14 @@
 // Where a DOS name leads on the POSIX file system: `\` and `/` separate its
 // directories, a drive letter leads nowhere, and each component reaches the
-// entry of exactly that name or else the first entry in byte order that
-// equals it ignoring case. The real file services open what it finds; the
-// command line looks up its outputs with it.
+// entry spelled exactly as it is, or else the one entry that equals it
+// ignoring case; several such entries make the name ambiguous. The real
+// file services open what it finds.
 #ifndef ISOCONV_OS_DOS_RESOLVE_H_
 #define ISOCONV_OS_DOS_RESOLVE_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/dosfile.h"
 
@@ -20,6 +21,9 @@ struct DosResolution {
   DosAnswer failure;   // Failed() when the name leads nowhere
   std::string path;    // the file named last: the entry found, or as named when absent
   bool found = false;  // whether an entry matches the last component
+  // An ambiguous name: the entries, in byte order, that its component
+  // ending `path` matches ignoring case; empty otherwise.
+  std::vector<std::string> matches;
 };
 
 // Resolves the DOS name `name` as the real services' Open (`request` kOpen)
@@ -28,8 +32,10 @@ struct DosResolution {
 // directory). A name with a drive is DOS error 15 (there are no drives); a
 // missing or non-directory directory component is DOS error 3; a name that
 // ends with a separator, naming a directory where a file is expected, is
-// DOS error 5. In a directory that may be searched but not listed only
-// exact names are found. A component that does not exist exactly as named
+// DOS error 5. A component that matches several entries ignoring case and
+// none exactly is DOS error 2, or 5 for the file of a Create, with the
+// entries in `matches`. In a directory that may be searched but not listed
+// only exact names are found. A component that does not exist exactly as named
 // is looked up in `index` when one is given, so that each directory is read
 // once (its owner notes there the entries it makes); without one the
 // directory is read afresh for each such name.

@@ -26,6 +26,10 @@ enum DosErrorCode : uint8_t {
   kDosInsufficientMemory = 8,
   kDosInvalidDrive = 15,
   kDosNotSameDevice = 17,
+  // The later systems' "file name or extension too long": a name the file
+  // system refuses for its length (ENAMETOOLONG). Run-time error 76, as a
+  // path that cannot be reached.
+  kDosFileNameTooLong = 206,
 };
 
 // Critical-error codes that the real services answer: what the DOS
@@ -80,7 +84,8 @@ enum class OutputPlacement : uint8_t {
   kThroughTemporaryFileUnlessShared,
 };
 
-// The services. Names arrive as DOS names: upper-cased bytes, at most 255.
+// The services. Names arrive whole, as given; each caller has an output's
+// file part upper-cased (ExactOutputName of base/dos_path.h).
 class DosFileServices {
  public:
   virtual ~DosFileServices() = default;

@@ -36,6 +36,8 @@ constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
 constexpr int kMaxLinks = 40;  // as the kernel follows them
 
+constexpr std::string_view kNameTooLong = "file name too long";
+
 DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
 
 DosAnswer Refused() { return DosAnswer::DosError(kDosAccessDenied); }
@@ -200,12 +202,42 @@ void PosixFiles::SetOutputDirectory(std::string directory) {
 }
 
 DosAnswer PosixFiles::Open(std::string_view name) {
+  failureDetail_.clear();
+  const DosAnswer opened = OpenInput(name);
+  if (opened == DosAnswer::DosError(kDosFileNameTooLong)) failureDetail_ = kNameTooLong;
+  return opened;
+}
+
+DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                             OutputPlacement placement) {
+  failureDetail_.clear();
+  const DosAnswer created = CreateOutput(name, apartFrom, placement);
+  if (created == DosAnswer::DosError(kDosFileNameTooLong)) failureDetail_ = kNameTooLong;
+  return created;
+}
+
+void PosixFiles::NoteAmbiguity(const DosResolution& resolution) {
+  std::string matches;
+  for (const std::string& entry : resolution.matches) {
+    matches += matches.empty() ? "matches " : ", ";
+    matches += entry;
+  }
+  // The file part of an output, or any part of a name.
+  failureDetail_ = resolution.failure == DosAnswer::DosError(kDosAccessDenied)
+                       ? "its output " + resolution.path + " is ambiguous: " + matches
+                       : "ambiguous name: " + matches;
+}
+
+DosAnswer PosixFiles::OpenInput(std::string_view name) {
   inputHandle_ = -1;
   inputRead_ = 0;
   inputSize_ = 0;
   if (streams_) return OpenStandardInput();
   const DosResolution file = ResolveDosName(name, DosRequest::kOpen, {}, index_);
-  if (file.failure.Failed()) return file.failure;
+  if (file.failure.Failed()) {
+    if (!file.matches.empty()) NoteAmbiguity(file);
+    return file.failure;
+  }
   if (!file.found) return DosAnswer::DosError(kDosFileNotFound);
   // Only a regular file holds a program that can be read twice, once to
   // count its lines and once to convert them: anything else is refused,
@@ -251,12 +283,15 @@ DosAnswer PosixFiles::OpenStandardInput() {
   return opened;
 }
 
-DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
-                             OutputPlacement placement) {
+DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
+                                   OutputPlacement placement) {
   if (streams_) return CreateStandardOutput();
   bool replaced = placement != OutputPlacement::kInPlace;
   const DosResolution file = ResolveDosName(name, DosRequest::kCreate, outputDirectory_, index_);
-  if (file.failure.Failed()) return file.failure;
+  if (file.failure.Failed()) {
+    if (!file.matches.empty()) NoteAmbiguity(file);
+    return file.failure;
+  }
   std::string path = file.path;
   if (replaced && file.found) {
     const DosAnswer followed = FollowLinks(path);

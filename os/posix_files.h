@@ -57,6 +57,7 @@
 namespace isoconv {
 
 class DirectoryIndex;
+struct DosResolution;
 
 // The place an output takes: its directory and its entry there.
 struct OutputPlace {
@@ -112,6 +113,12 @@ class PosixFiles final : public DosFileServices {
   const OutputPlace& Place() const { return place_; }
   bool HasOutput() const { return output_ >= 0; }
 
+  // Why the last Open or Create failed, in words, where its answer says
+  // less: "file name too long", "ambiguous name: matches A.Mpf, a.MPF", "its
+  // output X.BOS is ambiguous: matches X.bos, x.Bos"; empty when the answer
+  // says it all, and after a success.
+  const std::string& FailureDetail() const { return failureDetail_; }
+
   // The bytes delivered from the input opened last, and its size when it was
   // opened (the bytes after the position of standard input; 0 for a pipe).
   uint64_t InputBytesRead() const { return inputRead_; }
@@ -130,6 +137,10 @@ class PosixFiles final : public DosFileServices {
  private:
   struct Channel;
 
+  DosAnswer OpenInput(std::string_view name);
+  DosAnswer CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
+                         OutputPlacement placement);
+  void NoteAmbiguity(const DosResolution& resolution);
   Channel* Find(uint16_t handle);
   // Takes `channel` as the DOS handle of its descriptor.
   DosAnswer Adopt(Channel&& channel);
@@ -163,6 +174,7 @@ class PosixFiles final : public DosFileServices {
   int output_ = -1;  // the output created last, while it is open
   std::string outputName_;
   OutputPlace place_;
+  std::string failureDetail_;
 };
 
 }  // namespace isoconv

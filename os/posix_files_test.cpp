@@ -71,7 +71,7 @@ class RealDosFileTest : public ::testing::Test {
 };
 
 // Each component is matched without regard to case: the exact name when it
-// exists, otherwise the first matching entry in byte order.
+// exists, otherwise the one entry that matches; several are ambiguous.
 TEST_F(RealDosFileTest, NameResolution) {
   std::filesystem::create_directories(dir_ / "Dir/Sub");
   PutFile(dir_ / "Dir/Sub/part1.mpf", "lower");
@@ -84,6 +84,7 @@ TEST_F(RealDosFileTest, NameResolution) {
     std::string name;
     DosAnswer failure;  // Done when the file is reached
     std::string contents;
+    std::string detail = {};  // FailureDetail
   };
   const DosAnswer reached = DosAnswer::Done(0);
   const std::vector<Case> cases = {
@@ -91,8 +92,11 @@ TEST_F(RealDosFileTest, NameResolution) {
       {dir_ / "dir\\sub\\part2.mpf", reached, "upper"},
       {dir_ / "DIR\\Sub/Part1.Mpf", reached, "lower"},
       {dir_ / "DIR//SUB///PART1.MPF", reached, "lower"},
-      {dir_ / "DIR/MIX.TXT", reached, "Mix.txt"},  // first of three in byte order
       {dir_ / "Dir/mix.TXT", reached, "mix.TXT"},  // the exact name wins
+      {dir_ / "DIR/MIX.TXT", DosAnswer::DosError(kDosFileNotFound), "",
+       "ambiguous name: matches Mix.txt, mIX.txt, mix.TXT"},
+      {dir_ / ("DIR/" + std::string(256, 'N')), DosAnswer::DosError(kDosFileNameTooLong), "",
+       "file name too long"},
       {dir_ / "DIR/SUB/PART3.MPF", DosAnswer::DosError(kDosFileNotFound), ""},
       {dir_ / "DIR/NONE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
       {dir_ / "DIR/FILE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
@@ -107,6 +111,7 @@ TEST_F(RealDosFileTest, NameResolution) {
     SCOPED_TRACE(c.name);
     DosAnswer answer;
     const std::string contents = Peek(c.name, answer);
+    EXPECT_EQ(files_.FailureDetail(), c.detail);
     if (c.failure.Failed()) {
       EXPECT_EQ(answer, c.failure);
     } else {

@@ -597,8 +597,9 @@ TEST(FaultsEndToEndTest, OddNamesThatReachAFileConvertIt) {
   }
 }
 
-TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutput) {
-  // Its output name is cut to the same 255 bytes: the input itself.
+// Its output name, 259 bytes, is longer than the system takes: the
+// failure is told, and nothing is written.
+TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionHasAnOutputNameTooLong) {
   const std::string name(255, 'C');
   TempDirectory dir;
   dir.WriteInput(name, kPart1);
@@ -609,7 +610,8 @@ TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutp
     rows.push_back(result.out.substr(at, end - at));
   }
   ASSERT_EQ(rows.size(), 25u) << result.out;
-  EXPECT_EQ(rows[14], kInputIsOutput);
+  EXPECT_EQ(rows[14], kUnknown);
+  EXPECT_EQ(rows[15], kPressBreak);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{name}));
 }
 

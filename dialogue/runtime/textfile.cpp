@@ -75,7 +75,8 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
              OutputWrites writes = OutputWrites::kEachLine,
              OutputPlacement placement = OutputPlacement::kInPlace) {
   if (name.empty()) RaiseError(EmptyFileName);
-  const std::string dosName = DosNameOf(name);
+  // An input is looked up as it is named, an output in its exact form.
+  const std::string dosName = mode == FileMode::kInput ? std::string(name) : ExactOutputName(name);
   if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
 
   // A failed open leaves nothing open behind it: the file closes as it goes.

@@ -26,9 +26,10 @@ constexpr uint16_t kLargeBlockSize = 32 * 1024;
 
 // Opens the existing file `name` for reading under `fileNumber` and loads its
 // first block, of the size `blocks` asks for. The file system receives the
-// first 255 bytes of the name with a to z upper-cased. A name starting
-// "NULL:" opens the null device, an empty input; one starting "KYBD:",
-// "SCRN:", "LPT1:" to "LPT3:", "COM1:" or "COM2:" raises DeviceFailure.
+// name whole, as it is (an output's with its file part upper-cased, the
+// form DOS gave a new file). A name starting "NULL:", in either case, opens
+// the null device, an empty input; one starting "KYBD:", "SCRN:", "LPT1:"
+// to "LPT3:", "COM1:" or "COM2:" raises DeviceFailure.
 // Raises EmptyFileName, then FileAlreadyOpen, then the translated failure of
 // the operating system; a failed open leaves the number free and nothing
 // open. A name may be open under two numbers.

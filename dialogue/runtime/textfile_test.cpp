@@ -598,17 +598,19 @@ TEST_F(ScriptedTextFileTest, CommitOutputEndsTheOutput) {
 // ---------------------------------------------------------------------------
 // Opening, the name rule and the devices
 
+// An input's name reaches the services as it is; an output's with its file
+// part upper-cased. Neither is ever cut.
 TEST_F(ScriptedTextFileTest, NameRule) {
   struct Case {
     std::string name;
-    std::string received;
+    std::string output;
   };
   const std::vector<Case> cases = {
       {"part1.mpf", "PART1.MPF"},
-      {"Dir\\sub/Part1.Mpf", "DIR\\SUB/PART1.MPF"},
+      {"Dir\\sub/Part1.Mpf", "Dir\\sub/PART1.MPF"},
       {"a\xA0z\xE0{}~@[`", "A\xA0Z\xE0{}~@[`"},  // only a to z change
-      {Bytes(300, 'q'), Bytes(255, 'Q')},
-      {Bytes(254, 'q') + "xyz", Bytes(254, 'Q') + "X"},
+      {Bytes(300, 'q'), Bytes(300, 'Q')},
+      {Bytes(254, 'q') + "/xyz", Bytes(254, 'q') + "/XYZ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,8 +619,8 @@ TEST_F(ScriptedTextFileTest, NameRule) {
     EXPECT_EQ(RaisedBy([&] { OpenForOutput(2, c.name); }), 0);
     CloseAllFiles();
     ASSERT_EQ(files_.NamesReceived().size(), before + 2);
-    EXPECT_EQ(files_.NamesReceived()[before], c.received);
-    EXPECT_EQ(files_.NamesReceived()[before + 1], c.received);
+    EXPECT_EQ(files_.NamesReceived()[before], c.name);
+    EXPECT_EQ(files_.NamesReceived()[before + 1], c.output);
   }
 }
 
@@ -676,7 +678,7 @@ TEST_F(ScriptedTextFileTest, OneNameUnderTwoNumbers) {
   std::vector<std::string> lines;
   EXPECT_EQ(RaisedBy([&] {
               OpenForInput(1, "IN");
-              OpenForInput(7, "in");
+              OpenForInput(7, "IN");
               lines = {ReadLine(1), ReadLine(1), ReadLine(7)};
             }),
             0);
@@ -875,7 +877,8 @@ std::vector<FailureRow> FailureRows() {
     rows.push_back({DosAnswer::DosError(code), UnexpectedSystemError});
   }
   for (int code = 19; code <= 255; ++code) {
-    rows.push_back({DosAnswer::DosError(static_cast<uint8_t>(code)), UnexpectedSystemError});
+    rows.push_back({DosAnswer::DosError(static_cast<uint8_t>(code)),
+                    code == kDosFileNameTooLong ? PathNotFound : UnexpectedSystemError});
   }
   return rows;
 }
