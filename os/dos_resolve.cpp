@@ -1,6 +1,7 @@
 #include "os/dos_resolve.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -43,6 +44,17 @@ DosAnswer FindEntries(const std::string& directory, std::string_view component, 
 }
 
 }  // namespace
+
+bool MayFollowLink(const std::string& link, const struct stat& status) {
+  if (status.st_uid == ::geteuid()) return true;
+  const size_t slash = link.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : link.substr(0, slash + 1);
+  struct stat holder;
+  // A directory that cannot be judged gives no leave.
+  if (Retried([&] { return ::stat(directory.c_str(), &holder); }) != 0) return false;
+  if (holder.st_uid == status.st_uid) return true;
+  return (holder.st_mode & S_ISVTX) == 0 || (holder.st_mode & S_IWOTH) == 0;
+}
 
 DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base,
                              DirectoryIndex* index) {
@@ -94,6 +106,13 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
     path += entry;
     entries.clear();
     struct stat status;
+    if (request == DosRequest::kCreate &&
+        Retried([&] { return ::lstat(path.c_str(), &status); }) == 0 && S_ISLNK(status.st_mode) &&
+        !MayFollowLink(path, status)) {
+      result.failure = DosAnswer::DosError(kDosAccessDenied);
+      result.refusedLink = true;
+      return result;
+    }
     if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) {
       result.failure = AnswerForErrno(DosRequest::kDirectory);
       return result;

@@ -6,6 +6,8 @@
 #ifndef ISOCONV_OS_DOS_RESOLVE_H_
 #define ISOCONV_OS_DOS_RESOLVE_H_
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,18 @@ struct DosResolution {
   // An ambiguous name: the entries, in byte order, that its component
   // ending `path` matches ignoring case; empty otherwise.
   std::vector<std::string> matches;
+  // A Create whose name passes a symbolic link that MayFollowLink refuses:
+  // that link, `path`; false otherwise.
+  bool refusedLink = false;
 };
+
+// Whether the symbolic link `link` (a path, with its lstat in `status`) may
+// be followed on the way to an output, by the rule of the kernel's
+// protected_symlinks=1, applied whatever the system's setting: its owner is
+// the effective user, or the owner of the directory that holds it, or that
+// directory is not both sticky and world-writable. So nobody's link planted
+// in /tmp leads another user's output onto a file of their choosing.
+bool MayFollowLink(const std::string& link, const struct stat& status);
 
 // Resolves the DOS name `name` as the real services' Open (`request` kOpen)
 // or Create (kCreate) resolves it; a relative name starts from `base`, a
@@ -34,11 +47,12 @@ struct DosResolution {
 // ends with a separator, naming a directory where a file is expected, is
 // DOS error 5. A component that matches several entries ignoring case and
 // none exactly is DOS error 2, or 5 for the file of a Create, with the
-// entries in `matches`. In a directory that may be searched but not listed
-// only exact names are found. A component that does not exist exactly as named
-// is looked up in `index` when one is given, so that each directory is read
-// once (its owner notes there the entries it makes); without one the
-// directory is read afresh for each such name.
+// entries in `matches`. For a Create a directory component that is a
+// symbolic link MayFollowLink refuses is DOS error 5 (`refusedLink`). In a
+// directory that may be searched but not listed only exact names are found. A component that does
+// not exist exactly as named is looked up in `index` when one is given, so that each directory is
+// read once (its owner notes there the entries it makes); without one the directory is read afresh
+// for each such name.
 DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base = {},
                              DirectoryIndex* index = nullptr);
 

@@ -80,21 +80,40 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Follows symbolic links from `path` to the file they lead to, which need
-// not exist (making it then follows a dangling link), so that a rename
-// replaces that file and leaves the links.
-DosAnswer FollowLinks(std::string& path) {
+// Why the link `link` is not followed to an output.
+std::string NotFollowing(const std::string& link) {
+  return "not following the symbolic link " + link +
+         ": another user owns it in a sticky world-writable directory";
+}
+
+// Follows symbolic links from `path` to the file they lead to, so that a
+// rename replaces that file and leaves the links: each only where
+// MayFollowLink gives leave, and never to a file that does not exist (a
+// dangling link), as cp refuses to write through one. A refusal says why in
+// `why`.
+DosAnswer FollowLinks(std::string& path, std::string& why) {
+  bool followed = false;
+  std::string link;
   for (int hops = 0; hops < kMaxLinks; ++hops) {
     struct stat status;
     if (Retried([&] { return ::lstat(path.c_str(), &status); }) != 0) {
-      return errno == ENOENT ? DosAnswer::Done(0) : AnswerForErrno(DosRequest::kCreate);
+      if (errno != ENOENT) return AnswerForErrno(DosRequest::kCreate);
+      if (!followed) return DosAnswer::Done(0);
+      why = "not writing through the dangling symbolic link " + link;
+      return Refused();
     }
     if (!S_ISLNK(status.st_mode)) return DosAnswer::Done(0);
-    char link[PATH_MAX];
-    const ssize_t length = Retried([&] { return ::readlink(path.c_str(), link, sizeof link); });
+    if (!MayFollowLink(path, status)) {
+      why = NotFollowing(path);
+      return Refused();
+    }
+    char target[PATH_MAX];
+    const ssize_t length = Retried([&] { return ::readlink(path.c_str(), target, sizeof target); });
     if (length < 0) return AnswerForErrno(DosRequest::kCreate);
-    if (static_cast<size_t>(length) == sizeof link) return DosAnswer::DosError(kDosPathNotFound);
-    const std::string_view text(link, static_cast<size_t>(length));
+    if (static_cast<size_t>(length) == sizeof target) return DosAnswer::DosError(kDosPathNotFound);
+    const std::string_view text(target, static_cast<size_t>(length));
+    link = path;
+    followed = true;
     path = text.starts_with('/') ? std::string(text) : DirectoryOf(path) + std::string(text);
   }
   return DosAnswer::DosError(kDosPathNotFound);  // a loop, as ELOOP
@@ -290,11 +309,12 @@ DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t
   const DosResolution file = ResolveDosName(name, DosRequest::kCreate, outputDirectory_, index_);
   if (file.failure.Failed()) {
     if (!file.matches.empty()) NoteAmbiguity(file);
+    if (file.refusedLink) failureDetail_ = NotFollowing(file.path);
     return file.failure;
   }
   std::string path = file.path;
   if (replaced && file.found) {
-    const DosAnswer followed = FollowLinks(path);
+    const DosAnswer followed = FollowLinks(path, failureDetail_);
     if (followed.Failed()) return followed;
   }
   struct stat keptApart;

@@ -2,12 +2,13 @@
 // dialogue and the command line alike.
 //
 // Names. `\` and `/` separate directories; a name starting with a drive
-// letter and ':' is DOS error 15, as there are no drives. Each component
-// reaches the entry of exactly that name, or else the first entry in byte
-// order that equals it ignoring case (in a directory that may not be
-// listed, exact names only). A missing or non-directory directory component
-// is DOS error 3, a missing file 2, and a directory where a file is
-// expected 5.
+// letter and ':' is DOS error 15, as there are no drives. Names are used
+// whole. Each component reaches the entry of exactly that name, or else the
+// one entry that equals it ignoring case (in a directory that may not be
+// listed, exact names only); several such entries are DOS error 2 (5 for
+// an output's file). A missing or non-directory directory component is DOS
+// error 3, a missing file 2, a directory where a file is expected 5, and a
+// name too long for the system 206.
 //
 // Inputs. Open reads only regular files: any other kind (FIFO, socket,
 // device) is DOS error 5, found before a byte is read and without waiting
@@ -29,14 +30,17 @@
 // such as /dev/null are neither locked nor emptied. Through a temporary
 // file, the output must be a regular file or absent (with the placement
 // that allows it, a FIFO or a character device is written in place as
-// above): symbolic links are followed to the file they lead to, a file
-// `.isoconv-XXXXXX` is made in its directory with the mode of the existing
-// output (0666 under the umask for a new one), and Commit renames it over
-// that file, the existing one locked until then; a new output is renamed
-// into place only while its name is still free, and is DOS error 5 when
-// another program made a file there meanwhile. The ending signals remove
-// the temporary file (os/signals.h). One output through a temporary file is
-// open at a time.
+// above). Symbolic links are followed to the file they lead to, each only
+// where the rule of protected symlinks allows it (os/dos_resolve.h; so are
+// the links among the name's directories), and none that dangles: both are
+// DOS error 5. A file `.isoconv-XXXXXX` is made in the directory of that
+// file with the mode, and where the user may set them the owner and group,
+// of the existing output (mode 0666 under the umask for a new one), and
+// Commit renames it over that file, the existing one locked until then; a
+// new output is renamed into place only while its name is still free, and
+// is DOS error 5 when another program made a file there meanwhile. The
+// ending signals remove the temporary file (os/signals.h). One output
+// through a temporary file is open at a time.
 //
 // Every system call but close() is made again when a signal interrupts it.
 #ifndef ISOCONV_OS_POSIX_FILES_H_
