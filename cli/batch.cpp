@@ -32,7 +32,14 @@ constexpr int kLinesPerUpdate = 4096;
 // the dialogue's 128-byte blocks deliver, with fewer requests.
 constexpr uint32_t kBlockSize = 32 * 1024;
 
-enum class Outcome { kConverted, kFailed, kOwnOutput, kSecondOutput };
+enum class Outcome {
+  kConverted,
+  kFailed,
+  kOwnOutput,
+  kSecondOutput,
+  kStreamsOneFile,  // "-" with standard input and output the same file
+  kStandardOutput,  // its output is the file that standard output writes
+};
 
 // The output as the converter's sink.
 class OutputSink final : public LineSink {
@@ -98,6 +105,8 @@ class BatchRun {
     streams_ = streams;
     files_.UseStandardStreams(streams);
     if (name.empty()) return Failed(EmptyFileName);
+    // Before a byte is read: such a filter would read its own output.
+    if (streams && PosixFiles::StandardStreamsAreOneFile()) return Outcome::kStreamsOneFile;
     if (const uint16_t failure = input_.Open(files_, name)) return Failed(failure);
     if (const uint16_t failure = reader_.Start(input_, input_.SizeAtOpen())) {
       return Failed(failure);
@@ -117,6 +126,7 @@ class BatchRun {
     if (sameFile) return Outcome::kOwnOutput;
     // A device (the null device) is no file: its name is as derived.
     outputName_ = files_.HasOutput() ? files_.OutputName() : outputName;
+    if (!streams && files_.OutputIsStandardOutput()) return Outcome::kStandardOutput;
     if (files_.HasOutput() && !streams && !places_.insert(files_.Place()).second) {
       return Outcome::kSecondOutput;
     }
@@ -162,6 +172,12 @@ class BatchRun {
       case Outcome::kSecondOutput:
         Message("isoconv: " + name + ": its output " + outputName_ +
                 " is the output of an earlier FILE\n");
+        return false;
+      case Outcome::kStreamsOneFile:
+        Message("isoconv: " + name + ": input file is output file\n");
+        return false;
+      case Outcome::kStandardOutput:
+        Message("isoconv: " + name + ": its output " + outputName_ + " is standard output\n");
         return false;
     }
     return false;

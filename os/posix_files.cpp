@@ -235,6 +235,31 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   return created;
 }
 
+namespace {
+
+// Whether `fd` is a regular file, the very file of `other`.
+bool SameRegularFile(int fd, const struct stat& other) {
+  struct stat status;
+  return FstatRetrying(fd, status) == 0 && S_ISREG(status.st_mode) && S_ISREG(other.st_mode) &&
+         SameInode(status, other);
+}
+
+}  // namespace
+
+bool PosixFiles::StandardStreamsAreOneFile() {
+  struct stat input;
+  return FstatRetrying(STDIN_FILENO, input) == 0 && SameRegularFile(STDOUT_FILENO, input);
+}
+
+bool PosixFiles::OutputIsStandardOutput() {
+  const Channel* const channel = output_ >= 0 ? Find(static_cast<uint16_t>(output_)) : nullptr;
+  if (channel == nullptr || channel->borrowed) return false;
+  // Through a temporary file the file replaced is the one held locked.
+  const int fd = channel->temporary.empty() ? channel->fd : channel->lockFd;
+  struct stat output;
+  return fd >= 0 && FstatRetrying(fd, output) == 0 && SameRegularFile(STDOUT_FILENO, output);
+}
+
 void PosixFiles::NoteAmbiguity(const DosResolution& resolution) {
   std::string matches;
   for (const std::string& entry : resolution.matches) {

@@ -117,6 +117,16 @@ class PosixFiles final : public DosFileServices {
   const OutputPlace& Place() const { return place_; }
   bool HasOutput() const { return output_ >= 0; }
 
+  // Whether standard input and standard output are the same regular file,
+  // which a filter reading one and writing the other would make grow for
+  // ever.
+  static bool StandardStreamsAreOneFile();
+
+  // Whether the output created last, while it is open, is the regular file
+  // that standard output writes: replacing it would lose what was written
+  // there.
+  bool OutputIsStandardOutput();
+
   // Why the last Open or Create failed, in words, where its answer says
   // less: "file name too long", "ambiguous name: matches A.Mpf, a.MPF", "its
   // output X.BOS is ambiguous: matches X.bos, x.Bos"; empty when the answer

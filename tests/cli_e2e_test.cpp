@@ -147,6 +147,38 @@ TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{});
 }
 
+// The call's own standard streams: the filter refuses an input that is its
+// output before it reads a byte (it would grow for ever), and a FILE whose
+// output is the file standard output writes is refused (the rename would
+// lose what the filter wrote there), whichever comes first.
+TEST(CliEndToEndTest, StandardStreamsThatAreTheCallsOwnFilesAreRefused) {
+  TempDirectory dir;
+  dir.WriteInput("X.MPF", kMain);
+  ChildProgram runaway = Isoconv(dir);
+  runaway.program = "/bin/sh";
+  runaway.args = {"-c", std::string("exec '") + ISOCONV_BINARY + "' - <X.MPF >>X.MPF"};
+  runaway.fileSizeLimit = 1 << 20;  // should the input grow after all
+  const HeadlessResult same = RunHeadless(runaway, "");
+  EXPECT_EQ(same.status, ExitStatus::Exited(1));
+  EXPECT_EQ(same.err, "isoconv: -: input file is output file\n");
+
+  dir.WriteInput("MAIN.MPF", kMain);
+  dir.WriteInput("ROUGH1.MPF", kTypicalPart1);
+  for (const char* files : {"- ROUGH1.MPF", "ROUGH1.MPF -"}) {
+    SCOPED_TRACE(files);
+    dir.Write("ROUGH1.BOS", "");
+    ChildProgram child = Isoconv(dir);
+    child.program = "/bin/sh";
+    child.args = {"-c",
+                  std::string("exec '") + ISOCONV_BINARY + "' " + files + " <MAIN.MPF >ROUGH1.BOS"};
+    const HeadlessResult result = RunHeadless(child, "");
+    EXPECT_EQ(result.status, ExitStatus::Exited(1));
+    EXPECT_EQ(result.err, "isoconv: ROUGH1.MPF: its output ROUGH1.BOS is standard output\n");
+    EXPECT_EQ(dir.Read("ROUGH1.BOS"), kMainConverted);
+  }
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+}
+
 TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
   TempDirectory dir;
   dir.WriteInput("A.MPF", kMain);
