@@ -63,6 +63,7 @@ class BatchRun {
   bool Convert(size_t file) {
     file_ = file;
     error_ = 0;
+    why_.clear();
     try {
       outcome_ = ConvertCurrent();
     } catch (const std::bad_alloc&) {
@@ -90,11 +91,18 @@ class BatchRun {
                      files_.InputSize());
   }
 
+  // The input ended before its length at open: it was cut while it was
+  // read, and its lines may end anywhere.
+  uint16_t Shrank() {
+    why_ = "the input shrank during the conversion";
+    return ReadPastEnd;
+  }
+
   // The file failed with `error`, which the file services may tell more
   // exactly of (a name too long, an ambiguous one).
   Outcome Failed(uint16_t error) {
     error_ = error;
-    why_ = files_.FailureDetail();
+    if (why_.empty()) why_ = files_.FailureDetail();
     return Outcome::kFailed;
   }
 
@@ -152,6 +160,7 @@ class BatchRun {
         UpdateProgress();
       }
     }
+    if (input_.OnDisk() && reader_.EndedBefore(files_.InputSize())) return Shrank();
     return converter.Finish();
   }
 

@@ -75,6 +75,7 @@ void CountLines() {
     ConvState.LinesTotal = StoreSingle(Add(ConvState.LinesTotal, 1));
     CheckFloatFault();
   }
+  CheckInputWhole(InputFile);
   CloseAllFiles();
 }
 
@@ -102,6 +103,8 @@ void ConvertLines() {
     CallSubroutine(ShowProgress);
     CallSubroutine(ConvertLine, converter, line);
   }
+  // A program cut short by another hand is no program.
+  CheckInputWhole(InputFile);
   CallSubroutine(WriteEndOfText, converter);
 }
 

@@ -318,6 +318,8 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
          for (int i = 0; i < 3; ++i) all.insert(all.end(), longLines.begin(), longLines.end());
          return Converted(all);
        }()},
+      // The data ends at byte 26, long before the file does.
+      {"byte 26 early in a large file", "N1\r\n\x1a" + std::string(100000, 'X'), Converted({"N1"})},
       {"an empty file", "", kEndOfText},
       {"only CR bytes", std::string(1000, '\r'), kEndOfText},
       {"only byte 26", std::string(1000, '\x1a'), kEndOfText},

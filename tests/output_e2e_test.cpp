@@ -174,6 +174,44 @@ TEST(OutputEndToEndTest, NewOutputMadeMeanwhileByAnotherConversionIsKept) {
   }
 }
 
+// An input cut short while it is converted (truncated by another program)
+// gives no output, in either mode: what was read ends early and would look
+// like a whole program.
+TEST(OutputEndToEndTest, InputThatShrinksDuringTheConversionFailsAndLeavesNoOutput) {
+  for (const bool dialogue : {false, true}) {
+    SCOPED_TRACE(dialogue ? "the dialogue" : "the command line");
+    TempDirectory dir;
+    // Not watched: it is to change.
+    const std::string input = dir / "BIG.MPF";
+    dir.Write("BIG.MPF", "");
+    ASSERT_EQ(truncate(input.c_str(), kLargeInput), 0);
+    PtySession session(Isoconv(dir, dialogue ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"-q", "BIG.MPF"}),
+                       PtyOptions{.recordFrames = false});
+    if (dialogue) {
+      ASSERT_TRUE(session.WaitForRow(10, kPrompt));
+      session.TypeLine("BIG.MPF");
+    }
+    ASSERT_TRUE(WaitForTemporaryOutput(session, dir, 1));
+    session.Signal(SIGSTOP);
+    ASSERT_TRUE(session.WaitForStop());
+    ASSERT_EQ(truncate(input.c_str(), kLargeInput / 8), 0);
+    session.Continue();
+    if (dialogue) {
+      ASSERT_TRUE(session.WaitForRow(15, kUnknown, Match::kWholeRow, DefaultTimeout() * 6));
+      EXPECT_EQ(session.Row(16), kPressBreak);
+      BreakAtThePrompt(session);
+    } else {
+      ASSERT_TRUE(session.WaitForExit(DefaultTimeout() * 6));
+      EXPECT_EQ(session.Status(), ExitStatus::Exited(1));
+      EXPECT_TRUE(session.ScreenText().starts_with(
+          "isoconv: BIG.MPF: the input shrank during the conversion (error 62)\n"))
+          << session.ScreenDump();
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"BIG.MPF"});
+  }
+}
+
 // What replacing costs: a second name of the output keeps the old bytes,
 // and an output in a directory where no file can be made is refused even
 // when the output itself could be written.

@@ -139,6 +139,14 @@ int16_t AtEndOfFile(int16_t fileNumber) {
   return OpenFileIn(FileMode::kInput, fileNumber).Reader->AtEnd() ? -1 : 0;
 }
 
+void CheckInputWhole(int16_t fileNumber) {
+  const OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
+  const uint64_t size = file.Input.SizeAtOpen();
+  if (size != UINT64_MAX && file.Reader->AtEnd() && file.Reader->EndedBefore(size)) {
+    RaiseError(ReadPastEnd);
+  }
+}
+
 uint16_t WriteLineReturning(int16_t fileNumber, std::string_view text) {
   OpenFile* const file = FindOpenFile(fileNumber);
   if (file == nullptr || file->Mode != FileMode::kOutput) return WrongFileMode;

@@ -95,6 +95,13 @@ bool LineContinued(int16_t fileNumber);
 // Raises WrongFileMode for a number not open for input.
 int16_t AtEndOfFile(int16_t fileNumber);
 
+// Raises ReadPastEnd when the input file `fileNumber`, at its end, has
+// delivered fewer bytes than its length when it was opened: it shrank while
+// it was read, and its lines may end anywhere. Nothing for an input whose
+// length was not known. Raises WrongFileMode for a number not open for
+// input.
+void CheckInputWhole(int16_t fileNumber);
+
 // Writes `text` (a text string: at most 32,767 bytes) and CR LF to an output
 // file, with one write for the text (none when it is empty) and one for the
 // CR LF, both handed to the operating system before it returns; a signal
