@@ -393,8 +393,7 @@ DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t
   if (replaced) {
     channel.lockFd = fd;
     channel.targetAbsent = absent;
-    const mode_t mode = absent ? 0666 & ~umask_ : status.st_mode & 0777;
-    const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, mode);
+    const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, absent ? nullptr : &status);
     if (madeTemporary.Failed()) {
       Release(channel);
       return madeTemporary;
@@ -463,7 +462,8 @@ DosAnswer PosixFiles::LockForWriting(int fd) {
   }
 }
 
-DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& target, mode_t mode) {
+DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& target,
+                                        const struct stat* replaced) {
   const std::string directory = DirectoryOf(target);
   struct stat where;
   if (Retried([&] { return ::stat(directory.empty() ? "." : directory.c_str(), &where); }) != 0) {
@@ -490,6 +490,15 @@ DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& tar
   channel.fd = fd;
   channel.temporary = std::move(temporary);
   channel.target = target;
+  if (replaced != nullptr) {
+    // The owner and group of the file replaced, as far as the user may give
+    // them (as sed -i does): both, or the group alone, or neither.
+    if (Retried([&] { return ::fchown(fd, replaced->st_uid, replaced->st_gid); }) != 0) {
+      Retried([&] { return ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid); });
+    }
+  }
+  // After the owner, whose change may clear mode bits.
+  const mode_t mode = replaced != nullptr ? replaced->st_mode & 0777 : 0666 & ~umask_;
   if (Retried([&] { return ::fchmod(fd, mode); }) != 0) return AnswerForErrno(DosRequest::kCreate);
   place_ = {where.st_dev, where.st_ino, target.substr(directory.size())};
   return DosAnswer::Done(0);

@@ -171,8 +171,11 @@ class PosixFiles final : public DosFileServices {
   DosAnswer PrepareOutput(int fd, bool made, const struct stat* kept, bool replaced, bool shared,
                           struct stat& status);
   DosAnswer LockForWriting(int fd);
-  // Makes the temporary file that replaces `target` into `channel`.
-  DosAnswer MakeTemporaryFile(Channel& channel, const std::string& target, mode_t mode);
+  // Makes the temporary file that replaces `target` into `channel`, with the
+  // mode, owner and group of the existing file `replaced` (as fstat found
+  // it; null for a new output).
+  DosAnswer MakeTemporaryFile(Channel& channel, const std::string& target,
+                              const struct stat* replaced);
   static DosAnswer FillReadAhead(Channel& channel, size_t count);
 
   DirectoryIndex* const index_;

@@ -212,6 +212,35 @@ TEST(OutputEndToEndTest, InputThatShrinksDuringTheConversionFailsAndLeavesNoOutp
   }
 }
 
+// A replaced output keeps its owner and group where the user may set them
+// (root may set any), and its mode.
+TEST(OutputEndToEndTest, ReplacedOutputKeepsItsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
+  for (const bool dialogue : {false, true}) {
+    SCOPED_TRACE(dialogue ? "the dialogue" : "the command line");
+    TempDirectory dir;
+    dir.WriteInput("PART1.MPF", kPart1);
+    const std::string output = dir.Write("PART1.BOS", "old part1");
+    ASSERT_EQ(chown(output.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+    if (dialogue) {
+      auto session = StartAtPrompt(Isoconv(dir));
+      session->TypeLine("PART1.MPF");
+      ASSERT_TRUE(session->WaitForExit());
+      EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
+    } else {
+      const HeadlessResult result = RunHeadless(Isoconv(dir, {"PART1.MPF"}), "");
+      EXPECT_EQ(result.status, ExitStatus::Exited(0)) << result.err;
+    }
+    EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
+    struct stat status;
+    ASSERT_EQ(stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+  }
+}
+
 // What replacing costs: a second name of the output keeps the old bytes,
 // and an output in a directory where no file can be made is refused even
 // when the output itself could be written.
