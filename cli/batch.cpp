@@ -17,6 +17,7 @@
 #include "os/dirindex.h"
 #include "os/dos_files.h"
 #include "os/fdio.h"
+#include "os/memoryreserve.h"
 #include "os/posix_files.h"
 #include "os/signals.h"
 #include "terminal/controlling_terminal.h"
@@ -75,7 +76,11 @@ class BatchRun {
     if (streams_) (void)output_.Flush();
     output_.Close();
     input_.Close();
-    return Report();
+    const bool converted = Report();
+    // A failed allocation gave the reserve back for its throw; the next one
+    // needs it again.
+    RenewMemoryReserve();
+    return converted;
   }
 
  private:
@@ -101,7 +106,8 @@ class BatchRun {
   // The file failed with `error`, which the file services may tell more
   // exactly of (a name too long, an ambiguous one).
   Outcome Failed(uint16_t error) {
-    error_ = error;
+    // Here every allocation that fails is error 14, whichever layer met it.
+    error_ = error == OutOfMemory ? OutOfStringSpace : error;
     if (why_.empty()) why_ = files_.FailureDetail();
     return Outcome::kFailed;
   }
@@ -225,7 +231,9 @@ int RunBatch(const CliOptions& options) {
   return allConverted ? 0 : 1;
 }
 
-int RunCommandLine(int argc, char** argv) {
+namespace {
+
+int RunCommandLineOrThrow(int argc, char** argv) {
   const CliOptions options = ParseCommandLine(argc, argv);
   switch (options.action) {
     case CliOptions::Action::kHelp:
@@ -249,6 +257,19 @@ int RunCommandLine(int argc, char** argv) {
     }
   }
   return RunBatch(options);
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+  // Memory that runs out outside a FILE's conversion ends the call in one
+  // line, never in an abort.
+  try {
+    return RunCommandLineOrThrow(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteAll(STDERR_FILENO, "isoconv: out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace isoconv

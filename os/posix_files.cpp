@@ -389,24 +389,43 @@ DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t
     }
   }
 
+  // From here on the channel holds what was opened and made: memory that
+  // runs out leaves none of it behind.
   Channel channel;
-  if (replaced) {
-    channel.lockFd = fd;
-    channel.targetAbsent = absent;
-    const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, absent ? nullptr : &status);
-    if (madeTemporary.Failed()) {
-      Release(channel);
-      return madeTemporary;
+  std::string outputName;
+  try {
+    outputName = file.path;
+    if (replaced) {
+      channel.lockFd = fd;
+      channel.targetAbsent = absent;
+      const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, absent ? nullptr : &status);
+      if (madeTemporary.Failed()) {
+        Release(channel);
+        return madeTemporary;
+      }
+    } else {
+      channel.fd = fd;
+      if (made) NoteMade(path);
     }
-  } else {
-    channel.fd = fd;
-    if (made && index_ != nullptr) index_->Note(path);
+  } catch (const std::bad_alloc&) {
+    if (channel.fd < 0 && channel.lockFd < 0) ::close(fd);
+    Release(channel);
+    return DosAnswer::DosError(kDosInsufficientMemory);
   }
   const DosAnswer created = Adopt(std::move(channel));
   if (created.Failed()) return created;
   output_ = static_cast<int>(created.value);
-  outputName_ = file.path;
+  outputName_ = std::move(outputName);
   return created;
+}
+
+void PosixFiles::NoteMade(const std::string& path) {
+  if (index_ == nullptr) return;
+  try {
+    index_->Note(path);
+  } catch (const std::bad_alloc&) {
+    // The index does not know the entry: only its exact name finds it.
+  }
 }
 
 DosAnswer PosixFiles::CreateStandardOutput() {
@@ -538,7 +557,7 @@ DosAnswer PosixFiles::Commit(uint16_t handle) {
       channel->temporary.clear();
     }
   }
-  if (renamed == 0 && index_ != nullptr) index_->Note(channel->target);
+  if (renamed == 0) NoteMade(channel->target);
   Discard(channel, handle);
   if (renamed == 0) return DosAnswer::Done(1);
   // Another conversion made the output meanwhile: it holds it now.

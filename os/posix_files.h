@@ -155,6 +155,9 @@ class PosixFiles final : public DosFileServices {
   DosAnswer CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
                          OutputPlacement placement);
   void NoteAmbiguity(const DosResolution& resolution);
+  // Notes the entry `path` made in the index, when there is one and memory
+  // for it.
+  void NoteMade(const std::string& path);
   Channel* Find(uint16_t handle);
   // Takes `channel` as the DOS handle of its descriptor.
   DosAnswer Adopt(Channel&& channel);

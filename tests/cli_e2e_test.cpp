@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -177,6 +178,70 @@ TEST(CliEndToEndTest, StandardStreamsThatAreTheCallsOwnFilesAreRefused) {
     EXPECT_EQ(dir.Read("ROUGH1.BOS"), kMainConverted);
   }
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+}
+
+// Address-space limits from where the libraries no longer load to where
+// the whole call fits, in steps that make the allocations fail at one point
+// after another: before the first FILE the call says so in one line and
+// ends with status 1; during a FILE that FILE fails with error 14, leaving
+// nothing behind, and the next one follows. Never an abort. Thousands of
+// FILEs (the null device, which converts at no cost) make the call's own
+// memory count.
+TEST(CliEndToEndTest, AddressSpaceLimitsNeverAbort) {
+#ifdef ISOCONV_SANITIZED
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  std::vector<std::string> args = {"-q", "PART1.MPF"};
+  args.insert(args.end(), 3000, "NULL:");
+  args.push_back("MAIN.MPF");
+  int converted = 0;
+  int refused = 0;
+  int failedFiles = 0;
+  for (rlim_t limit = 4u << 20; limit <= 12u << 20; limit += 16u << 10) {
+    SCOPED_TRACE(::testing::Message() << "limit " << limit);
+    TempDirectory dir;
+    dir.WriteInput("PART1.MPF", kTypicalPart1);
+    dir.WriteInput("MAIN.MPF", kMain);
+    ChildProgram child = Isoconv(dir, args);
+    child.addressSpaceLimit = limit;
+    const HeadlessResult result = RunHeadless(child, "");
+    if (result.status == ExitStatus::Exited(127)) continue;  // the loader gave up first
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+    if (result.status == ExitStatus::Exited(0)) {
+      ++converted;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
+      EXPECT_EQ(dir.Read("MAIN.BOS"), kMainConverted);
+      continue;
+    }
+    ASSERT_EQ(result.status, ExitStatus::Exited(1)) << result.err.substr(0, 200);
+    if (result.err == "isoconv: out of memory\n") {
+      ++refused;
+      EXPECT_EQ(dir.List(), (std::vector<std::string>{"MAIN.MPF", "PART1.MPF"}));
+      continue;
+    }
+    // Each FILE converted, or failed for want of memory and left nothing.
+    std::vector<std::string> failed;
+    for (size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = result.err.substr(at, end - at);
+      const size_t tail = line.rfind(": out of memory (error 14)");
+      ASSERT_TRUE(line.starts_with("isoconv: ") && tail != std::string::npos &&
+                  tail + 26 == line.size())
+          << line;
+      failed.push_back(line.substr(9, tail - 9));
+    }
+    failedFiles += static_cast<int>(failed.size());
+    const auto failedFile = [&](const std::string& name) {
+      return std::find(failed.begin(), failed.end(), name) != failed.end();
+    };
+    EXPECT_EQ(dir.Exists("PART1.BOS"), !failedFile("PART1.MPF"));
+    EXPECT_EQ(dir.Exists("MAIN.BOS"), !failedFile("MAIN.MPF"));
+    if (dir.Exists("PART1.BOS")) EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
+    if (dir.Exists("MAIN.BOS")) EXPECT_EQ(dir.Read("MAIN.BOS"), kMainConverted);
+  }
+  EXPECT_GT(converted, 0) << "no limit was large enough";
+  EXPECT_GT(refused, 0) << "no limit made an allocation before the first FILE fail";
+  EXPECT_GT(failedFiles, 0) << "no limit made an allocation during a FILE fail";
 }
 
 TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
