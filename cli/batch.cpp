@@ -107,7 +107,7 @@ class BatchRun {
   // exactly of (a name too long, an ambiguous one).
   Outcome Failed(uint16_t error) {
     // Here every allocation that fails is error 14, whichever layer met it.
-    error_ = error == OutOfMemory ? OutOfStringSpace : error;
+    error_ = error == OutOfMemory ? uint16_t{OutOfStringSpace} : error;
     if (why_.empty()) why_ = files_.FailureDetail();
     return Outcome::kFailed;
   }

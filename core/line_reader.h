@@ -28,7 +28,7 @@ struct LineMarks {
 struct InputLine {
   std::string_view text;
   bool continued = false;
-  LineMarks marks;
+  LineMarks marks = {};
 };
 
 class LineReader {

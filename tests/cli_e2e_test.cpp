@@ -236,8 +236,12 @@ TEST(CliEndToEndTest, AddressSpaceLimitsNeverAbort) {
     };
     EXPECT_EQ(dir.Exists("PART1.BOS"), !failedFile("PART1.MPF"));
     EXPECT_EQ(dir.Exists("MAIN.BOS"), !failedFile("MAIN.MPF"));
-    if (dir.Exists("PART1.BOS")) EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
-    if (dir.Exists("MAIN.BOS")) EXPECT_EQ(dir.Read("MAIN.BOS"), kMainConverted);
+    if (dir.Exists("PART1.BOS")) {
+      EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
+    }
+    if (dir.Exists("MAIN.BOS")) {
+      EXPECT_EQ(dir.Read("MAIN.BOS"), kMainConverted);
+    }
   }
   EXPECT_GT(converted, 0) << "no limit was large enough";
   EXPECT_GT(refused, 0) << "no limit made an allocation before the first FILE fail";

@@ -63,12 +63,16 @@ TEST(LinksEndToEndTest, LinkOfAnotherUserInAStickyWorldWritableDirectoryIsNotFol
     const std::string shared = dir / "shared";
     ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
     ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
-    if (c.directoryOfTheLinkOwner) ASSERT_EQ(chown(shared.c_str(), kOtherUser, kOtherGroup), 0);
+    if (c.directoryOfTheLinkOwner) {
+      ASSERT_EQ(chown(shared.c_str(), kOtherUser, kOtherGroup), 0);
+    }
     dir.WriteInput("shared/ROUGH1.MPF", kTypicalPart1);
     dir.Write("victim", "the victim");
     const std::string link = shared + "/ROUGH1.BOS";
     ASSERT_EQ(symlink("../victim", link.c_str()), 0);
-    if (!c.linkOfTheUser) ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+    if (!c.linkOfTheUser) {
+      ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+    }
 
     const Outcome outcome = ConvertBothWays(shared, [&] { dir.Write("victim", "the victim"); });
     if (c.followed) {

@@ -241,10 +241,8 @@ TEST(OutputEndToEndTest, ReplacedOutputKeepsItsOwnerGroupAndMode) {
   }
 }
 
-// What replacing costs: a second name of the output keeps the old bytes,
-// and an output in a directory where no file can be made is refused even
-// when the output itself could be written.
-TEST(OutputEndToEndTest, ReplacedOutputLeavesItsOtherNamesAndNeedsItsDirectory) {
+// What replacing costs: a second name of the output keeps the old bytes.
+TEST(OutputEndToEndTest, ReplacedOutputLeavesItsOtherNames) {
   TempDirectory dir;
   dir.WriteInput("PART1.MPF", kPart1);
   dir.Write("PART1.BOS", "old part1");
@@ -255,18 +253,30 @@ TEST(OutputEndToEndTest, ReplacedOutputLeavesItsOtherNamesAndNeedsItsDirectory) 
   EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
   EXPECT_EQ(dir.Read("SHARED.BOS"), "old part1");
+}
 
-  if (geteuid() == 0) GTEST_SKIP() << "root makes files in every directory";
+// And an output in a directory where no file can be made is refused even
+// when the output itself could be written. Root, who makes files in every
+// directory, runs the program as nobody for it.
+TEST(OutputEndToEndTest, ReplacedOutputNeedsADirectoryWhereFilesCanBeMade) {
   TempDirectory locked;
   locked.WriteInput("PART1.MPF", kPart1);
-  locked.Write("PART1.BOS", "old part1");
+  const std::string output = locked.Write("PART1.BOS", "old part1");
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
   ASSERT_EQ(chmod(locked.Path().c_str(), 0555), 0);
-  session = StartAtPrompt(Isoconv(locked));
+  ChildProgram child = Isoconv(locked);
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+    child.args = {"--reuid=65534", "--regid=65534", "--clear-groups", child.program};
+    child.program = "/usr/bin/setpriv";
+  }
+  auto session = StartAtPrompt(child);
   ASSERT_TRUE(FailsWith(*session, "PART1.MPF", kUnknown));
   EXPECT_EQ(session->Row(16), kPressBreak);
   BreakAtThePrompt(*session);
   ASSERT_EQ(chmod(locked.Path().c_str(), 0755), 0);
   EXPECT_EQ(locked.Read("PART1.BOS"), "old part1");
+  EXPECT_EQ(locked.List(), (std::vector<std::string>{"PART1.BOS", "PART1.MPF"}));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class OutputFileSink final : public LineSink {
  public:
   explicit OutputFileSink(int16_t fileNumber);
   uint16_t Put(std::string_view line) override {
-    return output_ != nullptr ? output_->WriteLine(line) : WrongFileMode;
+    return output_ != nullptr ? output_->WriteLine(line) : uint16_t{WrongFileMode};
   }
 
  private:

@@ -418,7 +418,9 @@ TEST_F(ScriptedTextFileTest, OutputFileAsTheSinkOfAConversion) {
                 OpenForOutput(2, "OUT.BOS");
                 OutputFileSink sink(2);
                 Converter converter(sink);
-                EXPECT_EQ(converter.Convert({c.in}), 0);
+                InputLine line;
+                line.text = c.in;
+                EXPECT_EQ(converter.Convert(line), 0);
                 CloseAllFiles();
               }),
               0);
