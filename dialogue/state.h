@@ -26,6 +26,10 @@ struct ConvStateRecord {
   std::string BarText;
   bool BarShown = false;   // whether row 15 shows the bar of this attempt
   float PercentShown = 0;  // and the percentage it shows
+  // Percent holds for every LinesDone below PercentStepAt, of a total of
+  // PercentOfTotal lines (0: for none).
+  float PercentStepAt = 0;
+  float PercentOfTotal = 0;
 };
 
 extern ConvStateRecord ConvState;
