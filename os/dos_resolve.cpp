@@ -105,17 +105,23 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
     }
     path += entry;
     entries.clear();
+    // The entry itself first: only a link needs a second look, at where it
+    // leads, and on the way to an output it must be one that may be followed.
     struct stat status;
-    if (request == DosRequest::kCreate &&
-        Retried([&] { return ::lstat(path.c_str(), &status); }) == 0 && S_ISLNK(status.st_mode) &&
-        !MayFollowLink(path, status)) {
-      result.failure = DosAnswer::DosError(kDosAccessDenied);
-      result.refusedLink = true;
-      return result;
-    }
-    if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) {
+    if (Retried([&] { return ::lstat(path.c_str(), &status); }) != 0) {
       result.failure = AnswerForErrno(DosRequest::kDirectory);
       return result;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (request == DosRequest::kCreate && !MayFollowLink(path, status)) {
+        result.failure = DosAnswer::DosError(kDosAccessDenied);
+        result.refusedLink = true;
+        return result;
+      }
+      if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) {
+        result.failure = AnswerForErrno(DosRequest::kDirectory);
+        return result;
+      }
     }
     if (!S_ISDIR(status.st_mode)) {
       result.failure = DosAnswer::DosError(kDosPathNotFound);

@@ -209,6 +209,8 @@ struct PosixFiles::Channel {
 PosixFiles::PosixFiles(DirectoryIndex* index, FileSystemSeam* seam) : index_(index), seam_(seam) {
   umask_ = ::umask(0);
   ::umask(umask_);
+  euid_ = ::geteuid();
+  egid_ = ::getegid();
 }
 
 PosixFiles::~PosixFiles() {
@@ -235,29 +237,25 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   return created;
 }
 
-namespace {
-
-// Whether `fd` is a regular file, the very file of `other`.
-bool SameRegularFile(int fd, const struct stat& other) {
-  struct stat status;
-  return FstatRetrying(fd, status) == 0 && S_ISREG(status.st_mode) && S_ISREG(other.st_mode) &&
-         SameInode(status, other);
-}
-
-}  // namespace
-
 bool PosixFiles::StandardStreamsAreOneFile() {
   struct stat input;
-  return FstatRetrying(STDIN_FILENO, input) == 0 && SameRegularFile(STDOUT_FILENO, input);
+  struct stat output;
+  return FstatRetrying(STDIN_FILENO, input) == 0 && S_ISREG(input.st_mode) &&
+         FstatRetrying(STDOUT_FILENO, output) == 0 && S_ISREG(output.st_mode) &&
+         SameInode(input, output);
 }
 
 bool PosixFiles::OutputIsStandardOutput() {
-  const Channel* const channel = output_ >= 0 ? Find(static_cast<uint16_t>(output_)) : nullptr;
-  if (channel == nullptr || channel->borrowed) return false;
-  // Through a temporary file the file replaced is the one held locked.
-  const int fd = channel->temporary.empty() ? channel->fd : channel->lockFd;
-  struct stat output;
-  return fd >= 0 && FstatRetrying(fd, output) == 0 && SameRegularFile(STDOUT_FILENO, output);
+  if (output_ < 0 || !existingOutput_) return false;
+  // Standard output stays the file it is for the whole run: looked at once.
+  if (!standardOutputSeen_) {
+    standardOutputSeen_ = true;
+    struct stat status;
+    if (FstatRetrying(STDOUT_FILENO, status) == 0 && S_ISREG(status.st_mode)) {
+      standardOutput_ = status;
+    }
+  }
+  return standardOutput_ && SameInode(*standardOutput_, *existingOutput_);
 }
 
 void PosixFiles::NoteAmbiguity(const DosResolution& resolution) {
@@ -329,6 +327,7 @@ DosAnswer PosixFiles::OpenStandardInput() {
 
 DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
                                    OutputPlacement placement) {
+  existingOutput_.reset();
   if (streams_) return CreateStandardOutput();
   bool replaced = placement != OutputPlacement::kInPlace;
   const DosResolution file = ResolveDosName(name, DosRequest::kCreate, outputDirectory_, index_);
@@ -387,6 +386,7 @@ DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t
       ::close(fd);
       return ready;
     }
+    if (S_ISREG(status.st_mode) && !made) existingOutput_ = status;
   }
 
   // From here on the channel holds what was opened and made: memory that
@@ -509,7 +509,10 @@ DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& tar
   channel.fd = fd;
   channel.temporary = std::move(temporary);
   channel.target = target;
-  if (replaced != nullptr) {
+  // A new file belongs to the user, and to the group of a set-group-ID
+  // directory or else the user's.
+  const gid_t group = (where.st_mode & S_ISGID) != 0 ? where.st_gid : egid_;
+  if (replaced != nullptr && (replaced->st_uid != euid_ || replaced->st_gid != group)) {
     // The owner and group of the file replaced, as far as the user may give
     // them (as sed -i does): both, or the group alone, or neither.
     if (Retried([&] { return ::fchown(fd, replaced->st_uid, replaced->st_gid); }) != 0) {

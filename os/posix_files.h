@@ -122,9 +122,9 @@ class PosixFiles final : public DosFileServices {
   // ever.
   static bool StandardStreamsAreOneFile();
 
-  // Whether the output created last, while it is open, is the regular file
-  // that standard output writes: replacing it would lose what was written
-  // there.
+  // Whether the output created last, while it is open, is the existing
+  // regular file that standard output writes: replacing it would lose what
+  // was written there.
   bool OutputIsStandardOutput();
 
   // Why the last Open or Create failed, in words, where its answer says
@@ -187,6 +187,8 @@ class PosixFiles final : public DosFileServices {
   bool streams_ = false;
   std::string outputDirectory_;
   mode_t umask_;
+  uid_t euid_;
+  gid_t egid_;
 
   int inputHandle_ = -1;  // the input opened last, while it is open
   uint64_t inputRead_ = 0;
@@ -195,6 +197,11 @@ class PosixFiles final : public DosFileServices {
   std::string outputName_;
   OutputPlace place_;
   std::string failureDetail_;
+  // The regular file the output created last replaces or writes, when it
+  // existed; standard output's regular file, once looked at.
+  std::optional<struct stat> existingOutput_;
+  bool standardOutputSeen_ = false;
+  std::optional<struct stat> standardOutput_;
 };
 
 }  // namespace isoconv
