@@ -7,6 +7,10 @@ namespace {
 constexpr size_t kDriveLength = 2;  // a letter and ':'
 constexpr std::string_view kOutputExtension = ".bos";
 
+char UpperAscii(char byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+}
+
 bool IsAsciiLetter(char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
@@ -26,17 +30,22 @@ constexpr DeviceName kDeviceNames[] = {
 
 }  // namespace
 
-std::string DosNameOf(std::string_view name) {
-  std::string dosName(name.substr(0, kMaxDosNameLength));
-  for (char& c : dosName) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+std::string ExactOutputName(std::string_view name) {
+  std::string exact(name);
+  for (size_t at = DosDirectoryLength(name); at < exact.size(); ++at) {
+    exact[at] = UpperAscii(exact[at]);
   }
-  return dosName;
+  return exact;
 }
 
-DosDevice DeviceNamed(std::string_view dosName) {
+DosDevice DeviceNamed(std::string_view name) {
   for (const DeviceName& device : kDeviceNames) {
-    if (dosName.starts_with(device.name)) return device.device;
+    if (name.size() < device.name.size()) continue;
+    bool same = true;
+    for (size_t at = 0; at < device.name.size() && same; ++at) {
+      same = UpperAscii(name[at]) == device.name[at];
+    }
+    if (same) return device.device;
   }
   return DosDevice::kNone;
 }

@@ -22,16 +22,14 @@ bool StartsWithDrive(std::string_view name);
 // otherwise 0. The file part is what follows it.
 size_t DosDirectoryLength(std::string_view name);
 
-// The longest name the file system receives; the rest of a longer one is
-// cut away.
-inline constexpr size_t kMaxDosNameLength = 255;
-
-// The name the file system receives for `name`: its first 255 bytes with a
-// to z turned into A to Z, every other byte as it is.
-std::string DosNameOf(std::string_view name);
+// The exact form of the output name `name`, as DOS made new files: its
+// directory part as given, its file part with a to z turned into A to Z
+// ("progs/ROUGH1.BOS" for "progs/ROUGH1.bos"). Names are never cut.
+std::string ExactOutputName(std::string_view name);
 
 // The DOS devices, which a name denotes by its first five bytes whatever
-// follows them ("NULL:", "LPT1:FILE"); kNone for a file's name.
+// follows them and in either case ("NULL:", "lpt1:FILE"); kNone for a
+// file's name.
 enum class DosDevice : uint8_t {
   kNone,
   kKeyboard,
@@ -44,8 +42,8 @@ enum class DosDevice : uint8_t {
   kSerial2,
 };
 
-// The device that the DOS name `dosName` (as DosNameOf gives it) denotes.
-DosDevice DeviceNamed(std::string_view dosName);
+// The device that the DOS name `name` denotes.
+DosDevice DeviceNamed(std::string_view name);
 
 // The base of the output's name for the input `name`: its file part up to,
 // not including, the first "."; all of it when it holds no ".".

@@ -1,5 +1,6 @@
 #include "base/dos_path.h"
 
+#include <string>
 #include <string_view>
 
 #include "gtest/gtest.h"
@@ -65,6 +66,34 @@ TEST(DosPathTest, OutputNameKeepsTheDirectoryAndCutsTheFileNameAtItsFirstDot) {
     EXPECT_EQ(DosBaseName(c.input), c.base) << c.input;
     EXPECT_EQ(DosOutputName(c.input), c.output) << c.input;
   }
+}
+
+TEST(DosPathTest, ExactOutputNameUpperCasesTheFilePartAlone) {
+  struct Case {
+    const char* name;
+    const char* exact;
+  } cases[] = {
+      {"rough1.bos", "ROUGH1.BOS"},       {"progs/Rough1.bos", "progs/ROUGH1.BOS"},
+      {"a\\b/c.bos", "a\\b/C.BOS"},       {"c:x.bos", "c:X.BOS"},
+      {"\xE0\xA0z.bos", "\xE0\xA0Z.BOS"},  // only a to z change
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExactOutputName(c.name), c.exact) << c.name;
+  const std::string longName = std::string(300, 'd') + "/" + std::string(300, 'f');
+  EXPECT_EQ(ExactOutputName(longName), std::string(300, 'd') + "/" + std::string(300, 'F'));
+}
+
+TEST(DosPathTest, DevicesAreNamedByTheirFirstFiveBytesInEitherCase) {
+  struct Case {
+    const char* name;
+    DosDevice device;
+  } cases[] = {
+      {"NULL:", DosDevice::kNull},     {"null:x.mpf", DosDevice::kNull},
+      {"Lpt2:", DosDevice::kPrinter2}, {"com1:", DosDevice::kSerial1},
+      {"KYBD:", DosDevice::kKeyboard}, {"NULL", DosDevice::kNone},
+      {"NUL:", DosDevice::kNone},      {"XNULL:", DosDevice::kNone},
+      {"NULL.MPF", DosDevice::kNone},  {"", DosDevice::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceNamed(c.name), c.device) << c.name;
 }
 
 }  // namespace

@@ -28,25 +28,25 @@ void BM_Conversion(benchmark::State& state) {
   files.SetFile("PART.MPF", program);
   ResetProgramState();
   ClearConvState();
-  std::string line;
   for (auto _ : state) {
-    OpenForInput(InputFile, "PART.MPF", commandLine ? InputBlocks::kLarge : InputBlocks::kRecords);
+    // Both read large blocks and gather their lines; the dialogue's output
+    // takes its place by a commit, as through a temporary file.
+    OpenForInput(InputFile, "PART.MPF", InputBlocks::kLarge);
     OpenForOutput(OutputFile, "PART.BOS",
-                  commandLine ? OutputWrites::kGathered : OutputWrites::kEachLine);
-    OutputFileSink sink(OutputFile);
-    Converter converter(sink);
-    while (AtEndOfFile(InputFile) == 0) {
-      InputLine text;
-      if (commandLine) {
-        text = ReadLineView(InputFile);
-      } else {
-        ReadLine(InputFile, line);
-        text = {line, LineContinued(InputFile)};
-      }
-      converter.Convert(text);
+                  commandLine ? OutputWrites::kGathered : OutputWrites::kGatheredWhenReplaced,
+                  commandLine ? OutputPlacement::kInPlace
+                              : OutputPlacement::kThroughTemporaryFileUnlessShared);
+    {
+      OutputFileSink sink(OutputFile);
+      Converter converter(sink);
+      while (AtEndOfFile(InputFile) == 0) converter.Convert(ReadLineView(InputFile));
+      converter.Finish();
     }
-    converter.Finish();
-    FlushOutput(OutputFile);
+    if (commandLine) {
+      FlushOutput(OutputFile);
+    } else {
+      CommitOutput(OutputFile);
+    }
     CloseAllFiles();
   }
   state.SetItemsProcessed(lines * static_cast<int64_t>(state.iterations()));

@@ -1,9 +1,10 @@
 // syscall_floor NAME: the least program that makes the system calls a
-// conversion of the part program NAME must make. It reads the file through
-// twice in reads of 64 KiB, as the converter's counting and conversion
-// passes do, and writes NAME's lines to NAME.FLOOR with two write calls
-// each, the text and then CR LF, leaving out lines of 0 or 1 byte as the
-// converter does and adding one line before and one after, as the
+// conversion of the part program NAME in the dialogue must make. It reads
+// the file through twice in reads of 64 KiB, as the dialogue's counting and
+// conversion passes do, and writes NAME's lines, each with CR LF, in blocks
+// of 128 KiB into a temporary file that it then renames to NAME.FLOOR, as
+// the dialogue writes its output; it leaves out lines of 0 or 1 byte as the
+// converter does and adds one line before and one after, as the
 // converter's header and end-of-text lines do. It converts nothing: the
 // time it takes is the time those calls take.
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kWriteSize = 128 * 1024;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "syscall_floor: %s: %s\n", what, std::strerror(errno));
@@ -28,9 +30,16 @@ void Write(int fd, const char* bytes, size_t count) {
   if (write(fd, bytes, count) != static_cast<ssize_t>(count)) Fail("write");
 }
 
+// The lines gathered for the next write.
+std::string Gathered;
+
 void WriteLine(int fd, const char* text, size_t length) {
-  if (length > 0) Write(fd, text, length);
-  Write(fd, "\r\n", 2);
+  Gathered.append(text, length);
+  Gathered.append("\r\n", 2);
+  if (Gathered.size() >= kWriteSize) {
+    Write(fd, Gathered.data(), kWriteSize);
+    Gathered.erase(0, kWriteSize);
+  }
 }
 
 int OpenInput(const char* name) {
@@ -64,8 +73,10 @@ int main(int argc, char** argv) {
   // in `carry` until its end arrives.
   in = OpenInput(argv[1]);
   const std::string outName = std::string(argv[1]) + ".FLOOR";
-  const int out = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string temporary = ".floor-XXXXXX";
+  const int out = mkostemp(temporary.data(), O_CLOEXEC);
   if (out < 0) Fail("create");
+  Gathered.reserve(2 * kWriteSize);
   WriteLine(out, "\x02", 1);
   std::string carry;
   for (size_t n; (n = Read(in, buffer)) > 0;) {
@@ -88,7 +99,9 @@ int main(int argc, char** argv) {
   }
   if (carry.size() > 1) WriteLine(out, carry.data(), carry.size());
   WriteLine(out, "\x03", 1);
+  if (!Gathered.empty()) Write(out, Gathered.data(), Gathered.size());
   close(in);
-  close(out);
+  if (close(out) != 0) Fail("close");
+  if (rename(temporary.c_str(), outName.c_str()) != 0) Fail("rename");
   return 0;
 }

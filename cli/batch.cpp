@@ -23,6 +23,7 @@
 #include "os/dirindex.h"
 #include "os/dos_files.h"
 #include "os/fdio.h"
+#include "os/memoryreserve.h"
 #include "os/posix_files.h"
 #include "os/signals.h"
 #include "terminal/controlling_terminal.h"
@@ -38,7 +39,15 @@ constexpr int kLinesPerUpdate = 4096;
 // the dialogue's 128-byte blocks deliver, with fewer requests.
 constexpr uint32_t kBlockSize = 32 * 1024;
 
-enum class Outcome { kConverted, kFailed, kOwnOutput, kSecondOutput, kStrict };
+enum class Outcome {
+  kConverted,
+  kFailed,
+  kOwnOutput,
+  kSecondOutput,
+  kStreamsOneFile,  // "-" with standard input and output the same file
+  kStandardOutput,  // its output is the file that standard output writes
+  kStrict,          // converted with warnings, which --strict refuses
+};
 
 // The output as the converter's sink; with no output (a dry run) the lines
 // go nowhere.
@@ -96,6 +105,7 @@ class BatchRun {
     error_ = 0;
     report_ = ConversionReport();
     outputName_.clear();
+    why_.clear();
     try {
       outcome_ = ConvertCurrent();
     } catch (const std::bad_alloc&) {
@@ -107,7 +117,11 @@ class BatchRun {
     if (streams_) (void)output_.Flush();
     output_.Close();
     input_.Close();
-    return Report();
+    const bool converted = Report();
+    // A failed allocation gave the reserve back for its throw; the next one
+    // needs it again.
+    RenewMemoryReserve();
+    return converted;
   }
 
  private:
@@ -132,8 +146,23 @@ class BatchRun {
                      files_.InputSize());
   }
 
+  // The input ended before its length at open: it was cut while it was
+  // read, and its lines may end anywhere.
+  uint16_t Shrank() {
+    why_ = "the input shrank during the conversion";
+    return ReadPastEnd;
+  }
+
+  // What the failure of the file says: the file services' more exact word
+  // when there is one, else the text of its error number.
+  std::string FailureText() const { return why_.empty() ? std::string(ErrorText(error_)) : why_; }
+
+  // The file failed with `error`, which the file services may tell more
+  // exactly of (a name too long, an ambiguous one).
   Outcome Failed(uint16_t error) {
-    error_ = error;
+    // Here every allocation that fails is error 14, whichever layer met it.
+    error_ = error == OutOfMemory ? uint16_t{OutOfStringSpace} : error;
+    if (why_.empty()) why_ = files_.FailureDetail();
     return Outcome::kFailed;
   }
 
@@ -144,7 +173,9 @@ class BatchRun {
     streams_ = streams;
     files_.UseStandardStreams(streams);
     if (name.empty()) return Failed(EmptyFileName);
-    if (const uint16_t failure = input_.Open(files_, DosNameOf(name))) return Failed(failure);
+    // Before a byte is read: such a filter would read its own output.
+    if (streams && PosixFiles::StandardStreamsAreOneFile()) return Outcome::kStreamsOneFile;
+    if (const uint16_t failure = input_.Open(files_, name)) return Failed(failure);
     if (const uint16_t failure = reader_.Start(input_, input_.SizeAtOpen())) {
       return Failed(failure);
     }
@@ -154,14 +185,14 @@ class BatchRun {
                                        : DosOutputName(name);
     if (options_.dryRun) {
       // Converted, reported, and written nowhere: named as a new output would be.
-      outputName_ = DosNameOf(outputName);
+      outputName_ = ExactOutputName(outputName);
       if (const uint16_t failure = ConvertLines(nullptr)) return Failed(failure);
       return report_.WarningKinds() > 0 && options_.strict ? Outcome::kStrict : Outcome::kConverted;
     }
     // The lines are gathered in large blocks into a temporary file, which
     // replaces the output only once the last line is written.
     bool sameFile = false;
-    if (const uint16_t failure = output_.Create(files_, DosNameOf(outputName), &input_,
+    if (const uint16_t failure = output_.Create(files_, ExactOutputName(outputName), &input_,
                                                 OutputPlacement::kThroughTemporaryFile,
                                                 DosOutput::Writes::kGathered, sameFile)) {
       return Failed(failure);
@@ -169,6 +200,7 @@ class BatchRun {
     if (sameFile) return Outcome::kOwnOutput;
     // A device (the null device) is no file: its name is as derived.
     outputName_ = files_.HasOutput() ? files_.OutputName() : outputName;
+    if (!streams && files_.OutputIsStandardOutput()) return Outcome::kStandardOutput;
     if (files_.HasOutput() && !streams && !places_.insert(files_.Place()).second) {
       return Outcome::kSecondOutput;
     }
@@ -213,6 +245,11 @@ class BatchRun {
         UpdateProgress();
       }
     }
+    // An input that ended before its length at open was cut while it was
+    // read: no end-of-text line makes it look whole.
+    if (failure == 0 && input_.OnDisk() && reader_.EndedBefore(files_.InputSize())) {
+      failure = Shrank();
+    }
     if (failure == 0) {
       if (warnings_) converter.NoteDataAfterEnd(BytesAfterEndByte());
       failure = converter.Finish();
@@ -250,7 +287,7 @@ class BatchRun {
         if (options_.verbose) Message(VerboseLine(name, outputName_, report_));
         break;
       case Outcome::kFailed:
-        Message("isoconv: " + shownName + ": " + std::string(ErrorText(error_)) + " (error " +
+        Message("isoconv: " + shownName + ": " + FailureText() + " (error " +
                 std::to_string(error_) + ")\n");
         break;
       case Outcome::kOwnOutput:
@@ -259,6 +296,13 @@ class BatchRun {
       case Outcome::kSecondOutput:
         Message("isoconv: " + shownName + ": its output " + QuotedName(outputName_) +
                 " is the output of an earlier FILE\n");
+        break;
+      case Outcome::kStreamsOneFile:
+        Message("isoconv: " + shownName + ": input file is output file\n");
+        break;
+      case Outcome::kStandardOutput:
+        Message("isoconv: " + shownName + ": its output " + QuotedName(outputName_) +
+                " is standard output\n");
         break;
       case Outcome::kStrict:
         Message("isoconv: " + shownName + ": not converted: " +
@@ -271,7 +315,7 @@ class BatchRun {
                                                                : FileStatus::kRefused;
       const bool hasOutput =
           !outputName_.empty() && outcome_ != Outcome::kFailed && outcome_ != Outcome::kOwnOutput;
-      WriteOut(JsonLine(name, hasOutput ? &outputName_ : nullptr, status, error_, ErrorText(error_),
+      WriteOut(JsonLine(name, hasOutput ? &outputName_ : nullptr, status, error_, FailureText(),
                         report_));
     }
     return converted;
@@ -292,6 +336,7 @@ class BatchRun {
   ConversionReport report_;       // what the conversion of the file did
   Outcome outcome_ = Outcome::kConverted;
   uint16_t error_ = 0;
+  std::string why_;  // what the error number says less exactly, when not empty
   int outputError_ = 0;
 };
 
@@ -322,7 +367,9 @@ int RunBatch(const CliOptions& options) {
   return allConverted ? 0 : 1;
 }
 
-int RunCommandLine(int argc, char** argv) {
+namespace {
+
+int RunCommandLineOrThrow(int argc, char** argv) {
   const CliOptions options = ParseCommandLine(argc, argv);
   switch (options.action) {
     case CliOptions::Action::kHelp:
@@ -341,6 +388,19 @@ int RunCommandLine(int argc, char** argv) {
     if (!why.empty()) return UsageError(QuotedName(options.outputDirectory) + ": " + why);
   }
   return RunBatch(options);
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+  // Memory that runs out outside a FILE's conversion ends the call in one
+  // line, never in an abort.
+  try {
+    return RunCommandLineOrThrow(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteAll(STDERR_FILENO, "isoconv: out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace isoconv

@@ -38,6 +38,7 @@ uint16_t LineReader::Start(BlockSource& source, uint64_t sizeAtOpen) {
   received_ = 0;
   sizeAtOpen_ = sizeAtOpen;
   continues_ = false;
+  sourceEnded_ = false;
   return LoadBlock();
 }
 
@@ -94,6 +95,7 @@ uint16_t LineReader::LoadBlock() {
   received_ = received;
   size_t marked = received;
   if (received < blockSize_) {
+    sourceEnded_ = true;
     block_[received] = kEndByte;
     // The rest of the end byte's word is cleared, so that no byte looked at
     // is left undefined.

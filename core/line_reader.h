@@ -72,6 +72,12 @@ class LineReader {
   // ended, or when its data ran out instead.
   uint64_t EndByteOffset() const;
 
+  // Whether the source's data ended, a load bringing less than a block,
+  // before `size` bytes had come: an input of `size` bytes when it was
+  // opened that shrank while it was read. False while it has not ended,
+  // and for an input whose data ends at a byte 26 before its last block.
+  bool EndedBefore(uint64_t size) const { return sourceEnded_ && bytesLoaded_ < size; }
+
  private:
   // Each of these returns 0 or the source's failure, which stops the line
   // under way.
@@ -97,6 +103,8 @@ class LineReader {
   uint32_t readIndex_;
   // Whether the next line goes on from one cut at 255 bytes.
   bool continues_ = false;
+  // Whether a load brought less than a block: the source has no more data.
+  bool sourceEnded_ = false;
   // The block loaded last. A load that brings fewer than blockSize_ bytes
   // stores the end byte 26 right after them.
   std::unique_ptr<unsigned char[]> block_;

@@ -66,13 +66,16 @@ void AskForInputName() {
   } while (ConvState.InputName.empty());
 }
 
+// Both passes take each line where it stands in the input's block, with
+// the marks of its bytes for the rules.
 void CountLines() {
-  OpenForInput(InputFile, ConvState.InputName);
+  OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
   while (AtEndOfFile(InputFile) == 0) {
-    ReadLine(InputFile, ConvState.LineText);
+    (void)ReadLineView(InputFile);
     ConvState.LinesTotal = StoreSingle(Add(ConvState.LinesTotal, 1));
     CheckFloatFault();
   }
+  CheckInputWhole(InputFile);
   CloseAllFiles();
 }
 
@@ -94,12 +97,14 @@ void ConvertLines() {
   OutputFileSink output(OutputFile);
   Converter converter(output);
   while (AtEndOfFile(InputFile) == 0) {
-    ReadLine(InputFile, ConvState.LineText);
+    const InputLine line = ReadLineView(InputFile);
     ConvState.LinesDone = StoreSingle(Add(ConvState.LinesDone, 1));
     CheckFloatFault();
     CallSubroutine(ShowProgress);
-    CallSubroutine(ConvertLine, converter, InputLine{ConvState.LineText, LineContinued(InputFile)});
+    CallSubroutine(ConvertLine, converter, line);
   }
+  // A program cut short by another hand is no program.
+  CheckInputWhole(InputFile);
   CallSubroutine(WriteEndOfText, converter);
 }
 
@@ -122,12 +127,17 @@ void Attempt() {
   CountLines();
   ConvState.BaseName = DosBaseName(ConvState.InputName);
   ConvState.OutputName = DosOutputName(ConvState.InputName);
-  OpenForInput(InputFile, ConvState.InputName);
-  // Creating the output over the input would empty it while it is read.
-  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile)) {
+  OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
+  // The output goes into a temporary file, which takes its place only once
+  // it is complete: nothing of a failed conversion remains. An output over
+  // the input would replace it while it is read.
+  if (!OpenForOutputApartFrom(OutputFile, ConvState.OutputName, InputFile,
+                              OutputWrites::kGatheredWhenReplaced,
+                              OutputPlacement::kThroughTemporaryFileUnlessShared)) {
     return RefuseInputAsOutput();
   }
   ConvertLines();
+  CommitOutput(OutputFile);
   CloseAllFiles();
   ShowFinalMessage();
   EndProgram();

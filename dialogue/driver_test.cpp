@@ -40,6 +40,7 @@ class ChangingInput final : public DosFileServices {
     return files_.Create(name, apartFrom, placement);
   }
   DosAnswer Commit(uint16_t handle) override { return files_.Commit(handle); }
+  bool WritesTemporaryFile(uint16_t handle) override { return files_.WritesTemporaryFile(handle); }
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override {
     return files_.MovePointer(handle, offset, origin);
   }
@@ -80,9 +81,11 @@ TEST(DriverFlowTest, InputThatGrowsBetweenThePassesFailsPastOneHundredPercent) {
   files.SetFile("GROW.MPF", NumberedLines(100));
   ChangingInput changing(files, "GROW.MPF", NumberedLines(120));
   EXPECT_EQ(RunWithKeys("GROW.MPF\r"), 1);
+  // Line 106 reaches 105 percent before it is converted; nothing of the
+  // conversion remains.
   EXPECT_EQ(testkit::RowText(15), kUnknownError);
-  // Line 106 reaches 105 percent before it is converted.
-  EXPECT_EQ(files.FileBytes("GROW.BOS"), NumberedLines(105));
+  EXPECT_EQ(files.FileBytes("GROW.BOS"), "");
+  EXPECT_EQ(files.Calls(testkit::DosCall::kCommit), 0);
   EXPECT_EQ(files.OpenHandles(), 0);
 }
 
@@ -95,14 +98,20 @@ TEST(DriverFlowTest, InputThatWasEmptyWhenCountedFailsOnItsFirstLine) {
   EXPECT_EQ(files.FileBytes("LATE.BOS"), "");
 }
 
-TEST(DriverFlowTest, WriteFaultLeavesTheLinesBeforeItAndTheNextAttemptConverts) {
+TEST(DriverFlowTest, WriteFaultLeavesTheOldOutputAndTheNextAttemptConverts) {
   testkit::ScriptedDosFiles files;
   files.SetFile("A.MPF", NumberedLines(4));
-  // The third line's text fails; its two predecessors took two writes each.
-  files.ScriptAnswer(testkit::DosCall::kWrite, DosAnswer::Critical(kCriticalWriteFault), 4);
-  EXPECT_EQ(RunWithKeys("A.MPF\rA.MPF\r"), 0);
+  files.SetFile("A.BOS", "old");
+  // The lines go over in one write, at the end.
+  files.ScriptAnswer(testkit::DosCall::kWrite, DosAnswer::Critical(kCriticalWriteFault));
+  EXPECT_EQ(RunWithKeys("A.MPF\r"), 1);
+  EXPECT_EQ(testkit::RowText(15), kUnknownError);
+  EXPECT_EQ(files.FileBytes("A.BOS"), "old");
+  EXPECT_EQ(files.Calls(testkit::DosCall::kWrite), 1);
+  EXPECT_EQ(RunWithKeys("A.MPF\r"), 0);
   EXPECT_EQ(files.FileBytes("A.BOS"), NumberedLines(4) + "\x03\r\n");
   EXPECT_EQ(files.Calls(testkit::DosCall::kCreate), 2);
+  EXPECT_EQ(files.Calls(testkit::DosCall::kWrite), 2);
   EXPECT_EQ(testkit::RowText(12),
             std::string(20, ' ') + std::string("  Файл транслирован в -> "_cp866) + "A.bos !!!");
 }

@@ -1,13 +1,15 @@
 // The progress display: a bar of 20 cells and the percentage of input lines
-// read, on row 15, redrawn whenever the percentage is a multiple of 5.
+// read, on row 15, drawn whenever the percentage reaches a multiple of 5.
 #ifndef ISOCONV_DIALOGUE_PROGRESS_H_
 #define ISOCONV_DIALOGUE_PROGRESS_H_
 
 namespace isoconv {
 
 // Computes Percent from LinesDone and LinesTotal and, when it is a multiple
-// of 5, draws the progress row. Raises DivisionByZero when LinesTotal is 0
-// and BadArgument at 105 percent or more.
+// of 5, draws the progress row, unless the row shows that percentage
+// already (a pending break still ends the program then, as the drawing
+// would). Raises DivisionByZero when LinesTotal is 0 and BadArgument at 105
+// percent or more.
 void ShowProgress();
 
 }  // namespace isoconv

@@ -1,8 +1,11 @@
 #include "dialogue/progress.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dialogue/runtime/console.h"
+#include "dialogue/runtime/numbers.h"
 #include "dialogue/runtime/runerror.h"
 #include "dialogue/state.h"
 #include "gtest/gtest.h"
@@ -95,6 +98,75 @@ TEST_F(ProgressTest, AgreesWithExactArithmeticAtEveryMultipleOfFive) {
       const int shown = static_cast<int>(ConvState.Percent);
       if (exact % 5 == 0 || shown % 5 == 0) {
         ASSERT_EQ(shown, exact) << done << " of " << total;
+      }
+    }
+  }
+}
+
+// Every line at 45 percent would draw the same row: it is drawn at the
+// first, and at each later one only a pending break acts, as the drawing's
+// would.
+TEST_F(ProgressTest, DrawsEachPercentageOnceAndTakesABreakAtEveryLineOfIt) {
+  ClearConvState();
+  ConvState.LinesTotal = 1000;
+  ConvState.LinesDone = 450;
+  ClearScreen();
+  MoveCursor(15, 1);
+  PrintText(kEarlierRow);
+  ShowProgress();
+  EXPECT_EQ(testkit::RowText(15), ExpectedRow(9, "45"));
+  MoveCursor(15, 1);
+  PrintText(kEarlierRow);
+  ConvState.LinesDone = 455;
+  EXPECT_EQ(testkit::RaisedBy([] { ShowProgress(); }), 0);
+  EXPECT_EQ(testkit::RowText(15), kEarlierRow) << "drawn again";
+  RequestBreak();
+  EXPECT_THROW(ShowProgress(), ProgramEnded);
+  ConvState.LinesDone = 500;
+  ShowProgress();
+  EXPECT_EQ(testkit::RowText(15), ExpectedRow(10, "50"));
+}
+
+// Line after line, as the conversion calls it, the percentage is at every
+// line the one its own arithmetic gives, also where the line count of a
+// single-precision number stops growing; the row is drawn at each multiple
+// of 5 reached.
+TEST_F(ProgressTest, EveryLineOfAConversionGetsItsOwnPercentage) {
+  struct Run {
+    float total;
+    float first;
+    float last;
+  };
+  std::vector<Run> runs;
+  for (float total = 1; total <= 300; ++total) runs.push_back({total, 1, total});
+  for (const float total : {997.0f, 1000.0f, 12345.0f, 100000.0f}) {
+    runs.push_back({total, 1, total});
+  }
+  runs.push_back({16777216.0f, 16000000.0f, 16777216.0f});
+  runs.push_back({10000000.0f, 9990000.0f, 10000000.0f});
+  for (const Run& run : runs) {
+    SCOPED_TRACE(::testing::Message() << run.total << " lines from " << run.first);
+    ClearConvState();
+    ClearScreen();
+    ConvState.LinesTotal = run.total;
+    int drawnAt = -1;
+    // The largest count is reached again and again, as adding 1 to it gives it.
+    const int stalled = run.last == 16777216.0f ? 3 : 0;
+    for (float done = run.first, again = 0; done <= run.last && again <= stalled;
+         done == run.last ? ++again : ++done) {
+      ConvState.LinesDone = done;
+      const uint16_t error = testkit::RaisedBy([] { ShowProgress(); });
+      const float expected = StoreSingle(FloorNumber(Multiply(100, Divide(done, run.total))));
+      ASSERT_EQ(ConvState.Percent, expected) << done;
+      ASSERT_EQ(error, 0) << done;
+      const int percent = static_cast<int>(expected);
+      if (percent % 5 == 0 && percent != drawnAt) {
+        const int filled = percent / 5;
+        ASSERT_EQ(testkit::RowText(15), std::string(24, ' ') + std::string(filled, '\xB2') +
+                                            std::string(20 - filled, '\xB0') + " " +
+                                            std::to_string(percent) + " %")
+            << done;
+        drawnAt = percent;
       }
     }
   }

@@ -17,7 +17,6 @@ struct ConvStateRecord {
   std::string InputName;   // the first field of the operator's line
   std::string BaseName;    // InputName's file name, up to its first "."
   std::string OutputName;  // InputName's directory part, BaseName, ".bos"
-  std::string LineText;    // the line read last
   float LinesTotal = 0;    // lines counted by the first pass
   float LinesDone = 0;     // lines read so far by the conversion pass
 
@@ -25,6 +24,12 @@ struct ConvStateRecord {
   float Percent = 0;
   float Cells = 0;
   std::string BarText;
+  bool BarShown = false;   // whether row 15 shows the bar of this attempt
+  float PercentShown = 0;  // and the percentage it shows
+  // Percent holds for every LinesDone below PercentStepAt, of a total of
+  // PercentOfTotal lines (0: for none).
+  float PercentStepAt = 0;
+  float PercentOfTotal = 0;
 };
 
 extern ConvStateRecord ConvState;

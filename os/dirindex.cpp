@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -20,7 +21,8 @@ std::string UpperAscii(std::string_view name) {
 }  // namespace
 
 int DirectoryIndex::Find(const std::string& directory, std::string_view component,
-                         std::string& entry, bool& found) {
+                         std::vector<std::string>& matches) {
+  matches.clear();
   auto known = directories_.find(directory);
   if (known == directories_.end()) {
     Entries entries;
@@ -29,8 +31,10 @@ int DirectoryIndex::Find(const std::string& directory, std::string_view componen
     known = directories_.emplace(directory, std::move(entries)).first;
   }
   const auto match = known->second.find(UpperAscii(component));
-  found = match != known->second.end();
-  if (found) entry = match->second;
+  if (match != known->second.end()) {
+    matches.push_back(match->second.first);
+    matches.insert(matches.end(), match->second.others.begin(), match->second.others.end());
+  }
   return 0;
 }
 
@@ -67,9 +71,18 @@ int DirectoryIndex::Read(const std::string& directory, Entries& entries) {
 }
 
 void DirectoryIndex::Add(Entries& entries, std::string_view entry) {
-  auto [at, added] = entries.try_emplace(UpperAscii(entry), entry);
+  auto [at, added] = entries.try_emplace(UpperAscii(entry));
+  Matches& matches = at->second;
+  if (added) {
+    matches.first = entry;
+    return;
+  }
   // std::string compares its bytes as unsigned char: byte order.
-  if (!added && std::string_view(entry) < std::string_view(at->second)) at->second = entry;
+  if (entry == matches.first) return;
+  std::string other(entry);
+  if (other < matches.first) std::swap(other, matches.first);
+  const auto place = std::lower_bound(matches.others.begin(), matches.others.end(), other);
+  if (place == matches.others.end() || *place != other) matches.others.insert(place, other);
 }
 
 }  // namespace isoconv

@@ -1,28 +1,28 @@
 // The entries of directories, each directory read once: an index from every
-// name upper-cased to the first entry in byte order that bears it. The name
-// resolution of the file services consults the index its caller passes,
-// instead of reading a directory again for every name looked up in it; a
-// run that names thousands of files of one folder then reads the folder
-// once.
+// name upper-cased to the entries that bear it. The name resolution of the
+// file services consults the index its caller passes, instead of reading a
+// directory again for every name looked up in it; a run that names
+// thousands of files of one folder then reads the folder once.
 #ifndef ISOCONV_OS_DIRINDEX_H_
 #define ISOCONV_OS_DIRINDEX_H_
 
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace isoconv {
 
 class DirectoryIndex {
  public:
-  // Finds the entry of `directory` (a path ending in '/', or empty for the
-  // working directory) that equals `component` ignoring case, reading the
-  // directory only the first time it is asked about. Answers 0 with `found`
-  // and, when found, the entry's name in `entry`; a directory that may be
-  // searched but not listed finds nothing. Answers the errno value when the
-  // directory cannot be read (and keeps nothing of it).
-  int Find(const std::string& directory, std::string_view component, std::string& entry,
-           bool& found);
+  // Finds the entries of `directory` (a path ending in '/', or empty for the
+  // working directory) that equal `component` ignoring case, reading the
+  // directory only the first time it is asked about. Answers 0 with the
+  // entries in `matches`, in byte order, none when there is none; a
+  // directory that may be searched but not listed finds nothing. Answers the
+  // errno value when the directory cannot be read (and keeps nothing of it).
+  int Find(const std::string& directory, std::string_view component,
+           std::vector<std::string>& matches);
 
   // Notes that the entry `path` now exists (this program made it), for a
   // directory already read. A path without '/' lies in the working directory.
@@ -33,8 +33,13 @@ class DirectoryIndex {
   int DirectoriesRead() const { return directoriesRead_; }
 
  private:
-  // Upper-cased name -> the first entry in byte order with that name.
-  using Entries = std::unordered_map<std::string, std::string>;
+  // The entries of one upper-cased name: the first in byte order, and the
+  // others in byte order (almost always none).
+  struct Matches {
+    std::string first;
+    std::vector<std::string> others;
+  };
+  using Entries = std::unordered_map<std::string, Matches>;
 
   // Reads `directory` into `entries`; answers 0 or the errno value.
   int Read(const std::string& directory, Entries& entries);

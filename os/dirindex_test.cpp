@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "os/dos_resolve.h"
 #include "os/dosfile.h"
@@ -18,12 +19,14 @@ using testkit::PutFile;
 
 class DirectoryIndexTest : public ::testing::Test {
  protected:
-  // The entry `component` finds in the test's directory, "" when none.
+  // The entries `component` finds in the test's directory, joined by
+  // blanks; "" when none.
   std::string Found(std::string_view component) {
-    std::string entry;
-    bool found = false;
-    EXPECT_EQ(index_.Find(directory_, component, entry, found), 0);
-    return found ? entry : "";
+    std::vector<std::string> matches;
+    EXPECT_EQ(index_.Find(directory_, component, matches), 0);
+    std::string joined;
+    for (const std::string& entry : matches) joined += (joined.empty() ? "" : " ") + entry;
+    return joined;
   }
 
   testkit::TempDirectory dir_{"isoconv-dirindex-"};
@@ -31,36 +34,35 @@ class DirectoryIndexTest : public ::testing::Test {
   DirectoryIndex index_;
 };
 
-TEST_F(DirectoryIndexTest, FindsTheFirstEntryInByteOrderAndReadsTheDirectoryOnce) {
+TEST_F(DirectoryIndexTest, FindsEveryEntryOfTheNameInByteOrderAndReadsTheDirectoryOnce) {
   PutFile(dir_ / "Mix.txt", "");
   PutFile(dir_ / "mix.TXT", "");
   PutFile(dir_ / "mIX.txt", "");
   PutFile(dir_ / "part1.mpf", "");
-  EXPECT_EQ(Found("MIX.TXT"), "Mix.txt");
-  EXPECT_EQ(Found("mix.txt"), "Mix.txt");
+  EXPECT_EQ(Found("MIX.TXT"), "Mix.txt mIX.txt mix.TXT");
   EXPECT_EQ(Found("PART1.MPF"), "part1.mpf");
   EXPECT_EQ(Found("PART2.MPF"), "");
-  // Entries made meanwhile by others are not seen; those noted are.
+  // Entries made meanwhile by others are not seen; those noted are, once.
   PutFile(dir_ / "later.mpf", "");
   EXPECT_EQ(Found("LATER.MPF"), "");
   index_.Note(directory_ + "NEW.BOS");
   index_.Note(directory_ + "MIX.TXT");  // sorts before Mix.txt
+  index_.Note(directory_ + "mix.TXT");  // there already
   EXPECT_EQ(Found("new.bos"), "NEW.BOS");
-  EXPECT_EQ(Found("mix.txt"), "MIX.TXT");
+  EXPECT_EQ(Found("mix.txt"), "MIX.TXT Mix.txt mIX.txt mix.TXT");
   EXPECT_EQ(index_.DirectoriesRead(), 1);
 }
 
 TEST_F(DirectoryIndexTest, UnreadableDirectories) {
-  std::string entry;
-  bool found = true;
-  EXPECT_EQ(index_.Find(directory_ + "none/", "X", entry, found), ENOENT);
+  std::vector<std::string> matches;
+  EXPECT_EQ(index_.Find(directory_ + "none/", "X", matches), ENOENT);
   // One that may be searched but not listed finds nothing (exact names
   // still reach into it, by the file services' own lookup). Root reads it
   // all the same, so the mode decides only for others.
   ASSERT_EQ(mkdir((dir_ / "locked").c_str(), 0311), 0);
   PutFile(dir_ / "locked/x", "");
-  EXPECT_EQ(index_.Find(directory_ + "locked/", "X", entry, found), 0);
-  EXPECT_EQ(found, geteuid() == 0);
+  EXPECT_EQ(index_.Find(directory_ + "locked/", "X", matches), 0);
+  EXPECT_EQ(matches.size(), geteuid() == 0 ? 1u : 0u);
   chmod((dir_ / "locked").c_str(), 0755);
 }
 

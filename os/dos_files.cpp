@@ -65,6 +65,7 @@ uint16_t DosOutput::Create(DosFileServices& services, std::string_view dosName,
   sameFile = false;
   services_ = &services;
   writes_ = writes;
+  replacing_ = false;
   device_ = DeviceNamed(dosName);
   if (device_ != DosDevice::kNone) {
     const uint16_t failure = OpenDevice(device_);
@@ -81,6 +82,10 @@ uint16_t DosOutput::Create(DosFileServices& services, std::string_view dosName,
   if (created.Failed()) return RunErrorOf(created);
   handle_ = static_cast<uint16_t>(created.value);
   open_ = true;
+  replacing_ = services.WritesTemporaryFile(handle_);
+  if (writes_ == Writes::kGatheredWhenReplaced) {
+    writes_ = replacing_ ? Writes::kGathered : Writes::kEachLine;
+  }
   if (writes_ == Writes::kGathered) {
     if (const uint16_t failure = gathered_.Start(services, handle_)) {
       Close();

@@ -24,10 +24,10 @@ class DosInput final : public BlockSource {
   DosInput(const DosInput&) = delete;
   DosInput& operator=(const DosInput&) = delete;
 
-  // Opens the DOS name `dosName` (as DosNameOf gives it) through `services`,
-  // which must outlive the input, and measures it. Returns 0; DeviceFailure
-  // for a device other than the null device; or the failure of the
-  // services, after which nothing is open.
+  // Opens the DOS name `dosName` through `services`, which must outlive the
+  // input, and measures it. Returns 0; DeviceFailure for a device other than
+  // the null device; or the failure of the services, after which nothing is
+  // open.
   [[nodiscard]] uint16_t Open(DosFileServices& services, std::string_view dosName);
 
   // The input's length when it was opened: 0 for the null device, and the
@@ -57,9 +57,12 @@ class DosInput final : public BlockSource {
 class DosOutput {
  public:
   // Each line handed to the services as it is written, in two writes (its
-  // text and its CR LF), an ending signal waiting for both; or the lines
-  // gathered into large blocks (os/gathered_output.h).
-  enum class Writes : uint8_t { kEachLine, kGathered };
+  // text and its CR LF), an ending signal waiting for both; the lines
+  // gathered into large blocks (os/gathered_output.h); or gathered when the
+  // services write the output into a temporary file, whose blocks nobody
+  // sees before it is complete, and each line when they write it where it
+  // is, for the readers who share it.
+  enum class Writes : uint8_t { kEachLine, kGathered, kGatheredWhenReplaced };
 
   DosOutput() = default;
   ~DosOutput() { Close(); }
@@ -78,6 +81,10 @@ class DosOutput {
   // Whether a file of the services is open, and its handle.
   bool OnDisk() const { return open_ && device_ == DosDevice::kNone; }
   uint16_t Handle() const { return handle_; }
+
+  // Whether it goes into a temporary file: a failure before Commit leaves
+  // nothing of it.
+  bool Replacing() const { return OnDisk() && replacing_; }
 
   // Writes `text` and CR LF. Returns 0, DiskFull for a write cut short, or
   // the failure of the services; the bytes stored before stay where the
@@ -119,7 +126,8 @@ class DosOutput {
   bool open_ = false;
   DosDevice device_ = DosDevice::kNone;
   uint16_t handle_ = 0;
-  Writes writes_ = Writes::kEachLine;
+  Writes writes_ = Writes::kEachLine;  // kEachLine or kGathered once created
+  bool replacing_ = false;
   GatheredOutput gathered_;
 };
 

@@ -1,10 +1,12 @@
 #include "os/dos_resolve.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/dos_path.h"
 #include "os/dirindex.h"
@@ -19,30 +21,40 @@ DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, r
 
 // Finds the entry of `directory` (a path ending in '/', or empty for the
 // working directory) that `component` names: the entry of exactly that name
-// when there is one, otherwise the first entry in byte order that equals it
-// ignoring case, through `index` when there is one. Answers Done(1) with
-// the entry's name in `entry`, Done(0) when no entry matches, or the failure
-// met on the way.
-DosAnswer FindEntry(const std::string& directory, std::string_view component, DosRequest request,
-                    DirectoryIndex* index, std::string& entry) {
+// when there is one, otherwise every entry that equals it ignoring case,
+// through `index` when there is one. Answers Done(1) with `entries` empty
+// for the exact entry; otherwise Done(n) with the n entries found in
+// `entries`, in byte order; or the failure met on the way.
+DosAnswer FindEntries(const std::string& directory, std::string_view component, DosRequest request,
+                      DirectoryIndex* index, std::vector<std::string>& entries) {
   std::string candidate = directory;
   candidate += component;
   struct stat status;
+  entries.clear();
   if (Retried([&] { return ::lstat(candidate.c_str(), &status); }) == 0) {
-    entry = component;
     return DosAnswer::Done(1);
   }
   if (errno != ENOENT) return AnswerForErrno(request);
 
   // Without an index of its owner's the directory is read for this name alone.
   DirectoryIndex once;
-  bool found = false;
-  const int error = (index != nullptr ? *index : once).Find(directory, component, entry, found);
+  const int error = (index != nullptr ? *index : once).Find(directory, component, entries);
   if (error != 0) return DosAnswerForErrno(error, DosRequest::kRead);
-  return DosAnswer::Done(found ? 1 : 0);
+  return DosAnswer::Done(static_cast<uint32_t>(entries.size()));
 }
 
 }  // namespace
+
+bool MayFollowLink(const std::string& link, const struct stat& status) {
+  if (status.st_uid == ::geteuid()) return true;
+  const size_t slash = link.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : link.substr(0, slash + 1);
+  struct stat holder;
+  // A directory that cannot be judged gives no leave.
+  if (Retried([&] { return ::stat(directory.c_str(), &holder); }) != 0) return false;
+  if (holder.st_uid == status.st_uid) return true;
+  return (holder.st_mode & S_ISVTX) == 0 || (holder.st_mode & S_IWOTH) == 0;
+}
 
 DosResolution ResolveDosName(std::string_view name, DosRequest request, std::string_view base,
                              DirectoryIndex* index) {
@@ -65,16 +77,26 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
     at = end;
     const bool last = end == name.size();
 
-    std::string entry;
+    std::vector<std::string>& entries = result.matches;
     const DosAnswer lookup =
-        FindEntry(path, component, last ? request : DosRequest::kDirectory, index, entry);
+        FindEntries(path, component, last ? request : DosRequest::kDirectory, index, entries);
     if (lookup.Failed()) {
       result.failure = lookup;
       return result;
     }
+    if (lookup.value > 1) {
+      // Several entries differ from the name in case alone: none of them is
+      // more the one named than the others.
+      path += component;
+      result.failure = DosAnswer::DosError(
+          last && request == DosRequest::kCreate ? kDosAccessDenied : kDosFileNotFound);
+      return result;
+    }
+    const std::string_view entry = entries.empty() ? component : std::string_view(entries[0]);
     if (last) {
       result.found = lookup.value == 1;
-      path += result.found ? std::string_view(entry) : component;
+      path += entry;
+      entries.clear();
       return result;
     }
     if (lookup.value == 0) {
@@ -82,10 +104,24 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
       return result;
     }
     path += entry;
+    entries.clear();
+    // The entry itself first: only a link needs a second look, at where it
+    // leads, and on the way to an output it must be one that may be followed.
     struct stat status;
-    if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) {
+    if (Retried([&] { return ::lstat(path.c_str(), &status); }) != 0) {
       result.failure = AnswerForErrno(DosRequest::kDirectory);
       return result;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (request == DosRequest::kCreate && !MayFollowLink(path, status)) {
+        result.failure = DosAnswer::DosError(kDosAccessDenied);
+        result.refusedLink = true;
+        return result;
+      }
+      if (Retried([&] { return ::stat(path.c_str(), &status); }) != 0) {
+        result.failure = AnswerForErrno(DosRequest::kDirectory);
+        return result;
+      }
     }
     if (!S_ISDIR(status.st_mode)) {
       result.failure = DosAnswer::DosError(kDosPathNotFound);

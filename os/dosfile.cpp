@@ -84,8 +84,9 @@ DosAnswer DosAnswerForErrno(int error, DosRequest request) {
     case ENOENT:
       return DosAnswer::DosError(request == DosRequest::kDirectory ? kDosPathNotFound
                                                                    : kDosFileNotFound);
-    case ENOTDIR:
     case ENAMETOOLONG:
+      return DosAnswer::DosError(kDosFileNameTooLong);
+    case ENOTDIR:
     case ELOOP:
       return DosAnswer::DosError(kDosPathNotFound);
     case EMFILE:
@@ -128,6 +129,7 @@ RunErrorNumber RunErrorOf(const DosAnswer& answer) {
   // The critical-error handler keeps only the low four bits of its code.
   if (answer.outcome == DosOutcome::kCriticalError)
     return kCriticalErrorNumbers[answer.code & 0x0F];
+  if (answer.code == kDosFileNameTooLong) return PathNotFound;
   return kDosErrorNumbers[answer.code < kDosErrorNumbers.size() ? answer.code : 0];
 }
 

@@ -26,6 +26,10 @@ enum DosErrorCode : uint8_t {
   kDosInsufficientMemory = 8,
   kDosInvalidDrive = 15,
   kDosNotSameDevice = 17,
+  // The later systems' "file name or extension too long": a name the file
+  // system refuses for its length (ENAMETOOLONG). Run-time error 76, as a
+  // path that cannot be reached.
+  kDosFileNameTooLong = 206,
 };
 
 // Critical-error codes that the real services answer: what the DOS
@@ -66,13 +70,22 @@ struct DosAnswer {
 // Where a move of the file pointer counts from.
 enum class DosSeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
-// How Create places an output: in the file it names, emptied and written
-// as the lines come (the dialogue), or in a temporary file beside it that
-// Commit renames over it once it is complete, so that an output cut short
-// leaves the old one as it was (the command line).
-enum class OutputPlacement : uint8_t { kInPlace, kThroughTemporaryFile };
+// How Create places an output.
+enum class OutputPlacement : uint8_t {
+  // In the file it names, emptied and written as the lines come.
+  kInPlace,
+  // In a temporary file beside it that Commit renames over it once it is
+  // complete, so that an output cut short leaves the old one as it was, or
+  // none: the command line's. Only a regular file can be replaced so.
+  kThroughTemporaryFile,
+  // As kThroughTemporaryFile, but a FIFO or a character device, which its
+  // readers share and no rename could replace, is written where it is, as
+  // in place and never emptied: the dialogue's.
+  kThroughTemporaryFileUnlessShared,
+};
 
-// The services. Names arrive as DOS names: upper-cased bytes, at most 255.
+// The services. Names arrive whole, as given; each caller has an output's
+// file part upper-cased (ExactOutputName of base/dos_path.h).
 class DosFileServices {
  public:
   virtual ~DosFileServices() = default;
@@ -97,6 +110,10 @@ class DosFileServices {
   // file system finds the disk full as it is closed (a short write); or the
   // failure. The handle is gone whatever the answer.
   virtual DosAnswer Commit(uint16_t handle) = 0;
+
+  // Whether the output `handle` goes into a temporary file that Commit puts
+  // in its place; false for one written where it is, and for an input.
+  virtual bool WritesTemporaryFile(uint16_t handle) = 0;
 
   // Moves the file pointer of `handle` by `offset` from `origin` and answers
   // the new position.

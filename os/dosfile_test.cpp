@@ -23,7 +23,7 @@ TEST(DosAnswerForErrnoTest, EveryRow) {
       {ENOENT, R::kCreate, DosAnswer::DosError(2)},
       {ENOENT, R::kDirectory, DosAnswer::DosError(3)},
       {ENOTDIR, R::kOpen, DosAnswer::DosError(3)},
-      {ENAMETOOLONG, R::kCreate, DosAnswer::DosError(3)},
+      {ENAMETOOLONG, R::kCreate, DosAnswer::DosError(206)},
       {ELOOP, R::kDirectory, DosAnswer::DosError(3)},
       {EMFILE, R::kOpen, DosAnswer::DosError(4)},
       {ENFILE, R::kRead, DosAnswer::DosError(4)},

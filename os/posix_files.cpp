@@ -1,6 +1,7 @@
 #include "os/posix_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ constexpr size_t kReadAheadSize = 64 * 1024;
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
 constexpr int kMaxLinks = 40;  // as the kernel follows them
+
+constexpr std::string_view kNameTooLong = "file name too long";
 
 DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
 
@@ -77,21 +80,40 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Follows symbolic links from `path` to the file they lead to, which need
-// not exist (making it then follows a dangling link), so that a rename
-// replaces that file and leaves the links.
-DosAnswer FollowLinks(std::string& path) {
+// Why the link `link` is not followed to an output.
+std::string NotFollowing(const std::string& link) {
+  return "not following the symbolic link " + link +
+         ": another user owns it in a sticky world-writable directory";
+}
+
+// Follows symbolic links from `path` to the file they lead to, so that a
+// rename replaces that file and leaves the links: each only where
+// MayFollowLink gives leave, and never to a file that does not exist (a
+// dangling link), as cp refuses to write through one. A refusal says why in
+// `why`.
+DosAnswer FollowLinks(std::string& path, std::string& why) {
+  bool followed = false;
+  std::string link;
   for (int hops = 0; hops < kMaxLinks; ++hops) {
     struct stat status;
     if (Retried([&] { return ::lstat(path.c_str(), &status); }) != 0) {
-      return errno == ENOENT ? DosAnswer::Done(0) : AnswerForErrno(DosRequest::kCreate);
+      if (errno != ENOENT) return AnswerForErrno(DosRequest::kCreate);
+      if (!followed) return DosAnswer::Done(0);
+      why = "not writing through the dangling symbolic link " + link;
+      return Refused();
     }
     if (!S_ISLNK(status.st_mode)) return DosAnswer::Done(0);
-    char link[PATH_MAX];
-    const ssize_t length = Retried([&] { return ::readlink(path.c_str(), link, sizeof link); });
+    if (!MayFollowLink(path, status)) {
+      why = NotFollowing(path);
+      return Refused();
+    }
+    char target[PATH_MAX];
+    const ssize_t length = Retried([&] { return ::readlink(path.c_str(), target, sizeof target); });
     if (length < 0) return AnswerForErrno(DosRequest::kCreate);
-    if (static_cast<size_t>(length) == sizeof link) return DosAnswer::DosError(kDosPathNotFound);
-    const std::string_view text(link, static_cast<size_t>(length));
+    if (static_cast<size_t>(length) == sizeof target) return DosAnswer::DosError(kDosPathNotFound);
+    const std::string_view text(target, static_cast<size_t>(length));
+    link = path;
+    followed = true;
     path = text.starts_with('/') ? std::string(text) : DirectoryOf(path) + std::string(text);
   }
   return DosAnswer::DosError(kDosPathNotFound);  // a loop, as ELOOP
@@ -115,6 +137,31 @@ DosAnswer RefusedCreate(const std::string& path, const struct stat* kept) {
     }
   }
   return DosAnswerForErrno(error, DosRequest::kCreate);
+}
+
+// Renames `from` to `to` only while nothing stands at `to`: -1 with EEXIST
+// when something does. A file system without the kernel's no-replace rename
+// (NFS) gets a hard link and the removal of `from`, which fail the same
+// way; one without hard links either gets the rename after a look that
+// `to` is absent.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (Retried([&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (Retried([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+    Retried([&] { return ::unlink(from.c_str()); });
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+  struct stat status;
+  if (Retried([&] { return ::lstat(to.c_str(), &status); }) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return Retried([&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
 }  // namespace
@@ -151,6 +198,9 @@ struct PosixFiles::Channel {
   int lockFd = -1;
   std::string temporary;
   std::string target;
+  // No file stood at `target` when the output was created: the rename
+  // must not replace one that has come since.
+  bool targetAbsent = false;
 
   size_t Unread() const { return aheadEnd - aheadStart; }
   void DropReadAhead() { aheadStart = aheadEnd = 0; }
@@ -159,6 +209,8 @@ struct PosixFiles::Channel {
 PosixFiles::PosixFiles(DirectoryIndex* index, FileSystemSeam* seam) : index_(index), seam_(seam) {
   umask_ = ::umask(0);
   ::umask(umask_);
+  euid_ = ::geteuid();
+  egid_ = ::getegid();
 }
 
 PosixFiles::~PosixFiles() {
@@ -171,12 +223,63 @@ void PosixFiles::SetOutputDirectory(std::string directory) {
 }
 
 DosAnswer PosixFiles::Open(std::string_view name) {
+  failureDetail_.clear();
+  const DosAnswer opened = OpenInput(name);
+  if (opened == DosAnswer::DosError(kDosFileNameTooLong)) failureDetail_ = kNameTooLong;
+  return opened;
+}
+
+DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
+                             OutputPlacement placement) {
+  failureDetail_.clear();
+  const DosAnswer created = CreateOutput(name, apartFrom, placement);
+  if (created == DosAnswer::DosError(kDosFileNameTooLong)) failureDetail_ = kNameTooLong;
+  return created;
+}
+
+bool PosixFiles::StandardStreamsAreOneFile() {
+  struct stat input;
+  struct stat output;
+  return FstatRetrying(STDIN_FILENO, input) == 0 && S_ISREG(input.st_mode) &&
+         FstatRetrying(STDOUT_FILENO, output) == 0 && S_ISREG(output.st_mode) &&
+         SameInode(input, output);
+}
+
+bool PosixFiles::OutputIsStandardOutput() {
+  if (output_ < 0 || !existingOutput_) return false;
+  // Standard output stays the file it is for the whole run: looked at once.
+  if (!standardOutputSeen_) {
+    standardOutputSeen_ = true;
+    struct stat status;
+    if (FstatRetrying(STDOUT_FILENO, status) == 0 && S_ISREG(status.st_mode)) {
+      standardOutput_ = status;
+    }
+  }
+  return standardOutput_ && SameInode(*standardOutput_, *existingOutput_);
+}
+
+void PosixFiles::NoteAmbiguity(const DosResolution& resolution) {
+  std::string matches;
+  for (const std::string& entry : resolution.matches) {
+    matches += matches.empty() ? "matches " : ", ";
+    matches += entry;
+  }
+  // The file part of an output, or any part of a name.
+  failureDetail_ = resolution.failure == DosAnswer::DosError(kDosAccessDenied)
+                       ? "its output " + resolution.path + " is ambiguous: " + matches
+                       : "ambiguous name: " + matches;
+}
+
+DosAnswer PosixFiles::OpenInput(std::string_view name) {
   inputHandle_ = -1;
   inputRead_ = 0;
   inputSize_ = 0;
   if (streams_) return OpenStandardInput();
   const DosResolution file = ResolveDosName(name, DosRequest::kOpen, {}, index_);
-  if (file.failure.Failed()) return file.failure;
+  if (file.failure.Failed()) {
+    if (!file.matches.empty()) NoteAmbiguity(file);
+    return file.failure;
+  }
   if (!file.found) return DosAnswer::DosError(kDosFileNotFound);
   // Only a regular file holds a program that can be read twice, once to
   // count its lines and once to convert them: anything else is refused,
@@ -222,27 +325,40 @@ DosAnswer PosixFiles::OpenStandardInput() {
   return opened;
 }
 
-DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
-                             OutputPlacement placement) {
+DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
+                                   OutputPlacement placement) {
+  existingOutput_.reset();
   if (streams_) return CreateStandardOutput();
-  const bool replaced = placement == OutputPlacement::kThroughTemporaryFile;
+  bool replaced = placement != OutputPlacement::kInPlace;
   const DosResolution file = ResolveDosName(name, DosRequest::kCreate, outputDirectory_, index_);
-  if (file.failure.Failed()) return file.failure;
+  if (file.failure.Failed()) {
+    if (!file.matches.empty()) NoteAmbiguity(file);
+    if (file.refusedLink) failureDetail_ = NotFollowing(file.path);
+    return file.failure;
+  }
   std::string path = file.path;
   if (replaced && file.found) {
-    const DosAnswer followed = FollowLinks(path);
+    const DosAnswer followed = FollowLinks(path, failureDetail_);
     if (followed.Failed()) return followed;
   }
   struct stat keptApart;
   const Channel* const other = apartFrom ? Find(*apartFrom) : nullptr;
   const struct stat* const kept =
       other != nullptr && FstatRetrying(other->fd, keptApart) == 0 ? &keptApart : nullptr;
-  // A block device or a socket takes no program: refused untouched; nor
-  // can anything but a regular file be replaced by one. (None of these can
+  // A block device or a socket takes no program: refused untouched. Nothing
+  // but a regular file can be replaced by one; a FIFO or a character device
+  // is written where it is when the placement allows it. (None of these can
   // be the file to keep apart from, which is open for reading.)
   const mode_t kind = KindAt(path);
-  if (kind == S_IFBLK || kind == S_IFSOCK || (replaced && kind != 0 && kind != S_IFREG)) {
-    return Refused();
+  if (kind == S_IFBLK || kind == S_IFSOCK) return Refused();
+  bool shared = false;
+  if (replaced && kind != 0 && kind != S_IFREG) {
+    if (placement != OutputPlacement::kThroughTemporaryFileUnlessShared ||
+        (kind != S_IFIFO && kind != S_IFCHR)) {
+      return Refused();
+    }
+    replaced = false;
+    shared = true;
   }
 
   // The file is opened as it is: it is compared, checked and locked through
@@ -254,7 +370,7 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   int fd = OpenRetrying(path.c_str(), flags);
   bool made = false;
   bool absent = false;
-  if (fd < 0 && errno == ENOENT) {  // a new name, or a dangling link, which creation follows
+  if (fd < 0 && errno == ENOENT && !shared) {  // a new name, or a dangling link
     if (replaced) {
       absent = true;
     } else {
@@ -265,31 +381,51 @@ DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apar
   if (fd < 0 && !absent) return RefusedCreate(path, kept);
   struct stat status {};
   if (fd >= 0) {
-    const DosAnswer ready = PrepareOutput(fd, made, kept, placement, status);
+    const DosAnswer ready = PrepareOutput(fd, made, kept, replaced, shared, status);
     if (ready.Failed()) {
       ::close(fd);
       return ready;
     }
+    if (S_ISREG(status.st_mode) && !made) existingOutput_ = status;
   }
 
+  // From here on the channel holds what was opened and made: memory that
+  // runs out leaves none of it behind.
   Channel channel;
-  if (replaced) {
-    channel.lockFd = fd;
-    const mode_t mode = absent ? 0666 & ~umask_ : status.st_mode & 0777;
-    const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, mode);
-    if (madeTemporary.Failed()) {
-      Release(channel);
-      return madeTemporary;
+  std::string outputName;
+  try {
+    outputName = file.path;
+    if (replaced) {
+      channel.lockFd = fd;
+      channel.targetAbsent = absent;
+      const DosAnswer madeTemporary = MakeTemporaryFile(channel, path, absent ? nullptr : &status);
+      if (madeTemporary.Failed()) {
+        Release(channel);
+        return madeTemporary;
+      }
+    } else {
+      channel.fd = fd;
+      if (made) NoteMade(path);
     }
-  } else {
-    channel.fd = fd;
-    if (made && index_ != nullptr) index_->Note(path);
+  } catch (const std::bad_alloc&) {
+    if (channel.fd < 0 && channel.lockFd < 0) ::close(fd);
+    Release(channel);
+    return DosAnswer::DosError(kDosInsufficientMemory);
   }
   const DosAnswer created = Adopt(std::move(channel));
   if (created.Failed()) return created;
   output_ = static_cast<int>(created.value);
-  outputName_ = file.path;
+  outputName_ = std::move(outputName);
   return created;
+}
+
+void PosixFiles::NoteMade(const std::string& path) {
+  if (index_ == nullptr) return;
+  try {
+    index_->Note(path);
+  } catch (const std::bad_alloc&) {
+    // The index does not know the entry: only its exact name finds it.
+  }
 }
 
 DosAnswer PosixFiles::CreateStandardOutput() {
@@ -303,17 +439,17 @@ DosAnswer PosixFiles::CreateStandardOutput() {
   return created;
 }
 
-DosAnswer PosixFiles::PrepareOutput(int fd, bool made, const struct stat* kept,
-                                    OutputPlacement placement, struct stat& status) {
+DosAnswer PosixFiles::PrepareOutput(int fd, bool made, const struct stat* kept, bool replaced,
+                                    bool shared, struct stat& status) {
   if (FstatRetrying(fd, status) != 0) return AnswerForErrno(DosRequest::kOther);
   if (kept != nullptr && SameInode(status, *kept)) return DosAnswer::SameFile();
-  const bool replaced = placement == OutputPlacement::kThroughTemporaryFile;
   // No write permission bit makes a file read-only, for every user: it is
   // refused and left as it is. The kinds refused before the open may have
-  // been put in place since.
+  // been put in place since, and so may a regular file where a shared one
+  // stood, which is never emptied.
   if ((!made && (status.st_mode & kAnyWriteBit) == 0) || S_ISBLK(status.st_mode) ||
       S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode) ||
-      (replaced && !S_ISREG(status.st_mode))) {
+      (replaced && !S_ISREG(status.st_mode)) || (shared && S_ISREG(status.st_mode))) {
     return Refused();
   }
   if (!replaced && !ClearNonBlocking(fd)) return AnswerForErrno(DosRequest::kOther);
@@ -345,7 +481,8 @@ DosAnswer PosixFiles::LockForWriting(int fd) {
   }
 }
 
-DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& target, mode_t mode) {
+DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& target,
+                                        const struct stat* replaced) {
   const std::string directory = DirectoryOf(target);
   struct stat where;
   if (Retried([&] { return ::stat(directory.empty() ? "." : directory.c_str(), &where); }) != 0) {
@@ -372,6 +509,18 @@ DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& tar
   channel.fd = fd;
   channel.temporary = std::move(temporary);
   channel.target = target;
+  // A new file belongs to the user, and to the group of a set-group-ID
+  // directory or else the user's.
+  const gid_t group = (where.st_mode & S_ISGID) != 0 ? where.st_gid : egid_;
+  if (replaced != nullptr && (replaced->st_uid != euid_ || replaced->st_gid != group)) {
+    // The owner and group of the file replaced, as far as the user may give
+    // them (as sed -i does): both, or the group alone, or neither.
+    if (Retried([&] { return ::fchown(fd, replaced->st_uid, replaced->st_gid); }) != 0) {
+      Retried([&] { return ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid); });
+    }
+  }
+  // After the owner, whose change may clear mode bits.
+  const mode_t mode = replaced != nullptr ? replaced->st_mode & 0777 : 0666 & ~umask_;
   if (Retried([&] { return ::fchmod(fd, mode); }) != 0) return AnswerForErrno(DosRequest::kCreate);
   place_ = {where.st_dev, where.st_ino, target.substr(directory.size())};
   return DosAnswer::Done(0);
@@ -402,16 +551,25 @@ DosAnswer PosixFiles::Commit(uint16_t handle) {
     // Renamed and forgotten by the handler in one step.
     const BlockedSignals blocked(EndingSignalsAndInterrupt());
     renamed =
-        Retried([&] { return ::rename(channel->temporary.c_str(), channel->target.c_str()); });
+        channel->targetAbsent ? RenameNoReplace(channel->temporary, channel->target) : Retried([&] {
+          return ::rename(channel->temporary.c_str(), channel->target.c_str());
+        });
     error = errno;
     if (renamed == 0) {
       ForgetTemporaryFile();
       channel->temporary.clear();
     }
   }
-  if (renamed == 0 && index_ != nullptr) index_->Note(channel->target);
+  if (renamed == 0) NoteMade(channel->target);
   Discard(channel, handle);
-  return renamed == 0 ? DosAnswer::Done(1) : DosAnswerForErrno(error, DosRequest::kCreate);
+  if (renamed == 0) return DosAnswer::Done(1);
+  // Another conversion made the output meanwhile: it holds it now.
+  return error == EEXIST ? Refused() : DosAnswerForErrno(error, DosRequest::kCreate);
+}
+
+bool PosixFiles::WritesTemporaryFile(uint16_t handle) {
+  const Channel* const channel = Find(handle);
+  return channel != nullptr && !channel->temporary.empty();
 }
 
 DosAnswer PosixFiles::MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) {

@@ -2,12 +2,13 @@
 // dialogue and the command line alike.
 //
 // Names. `\` and `/` separate directories; a name starting with a drive
-// letter and ':' is DOS error 15, as there are no drives. Each component
-// reaches the entry of exactly that name, or else the first entry in byte
-// order that equals it ignoring case (in a directory that may not be
-// listed, exact names only). A missing or non-directory directory component
-// is DOS error 3, a missing file 2, and a directory where a file is
-// expected 5.
+// letter and ':' is DOS error 15, as there are no drives. Names are used
+// whole. Each component reaches the entry of exactly that name, or else the
+// one entry that equals it ignoring case (in a directory that may not be
+// listed, exact names only); several such entries are DOS error 2 (5 for
+// an output's file). A missing or non-directory directory component is DOS
+// error 3, a missing file 2, a directory where a file is expected 5, and a
+// name too long for the system 206.
 //
 // Inputs. Open reads only regular files: any other kind (FIFO, socket,
 // device) is DOS error 5, found before a byte is read and without waiting
@@ -27,12 +28,19 @@
 // file is emptied (a new one is made with mode 0666 under the umask); a FIFO
 // without a reader is the critical error "drive not ready" at once; devices
 // such as /dev/null are neither locked nor emptied. Through a temporary
-// file, the output must be a regular file or absent: symbolic links are
-// followed to the file they lead to, a file `.isoconv-XXXXXX` is made in its
-// directory with the mode of the existing output (0666 under the umask for
-// a new one), and Commit renames it over that file; the ending signals
-// remove it (os/signals.h). One output through a temporary file is open at
-// a time.
+// file, the output must be a regular file or absent (with the placement
+// that allows it, a FIFO or a character device is written in place as
+// above). Symbolic links are followed to the file they lead to, each only
+// where the rule of protected symlinks allows it (os/dos_resolve.h; so are
+// the links among the name's directories), and none that dangles: both are
+// DOS error 5. A file `.isoconv-XXXXXX` is made in the directory of that
+// file with the mode, and where the user may set them the owner and group,
+// of the existing output (mode 0666 under the umask for a new one), and
+// Commit renames it over that file, the existing one locked until then; a
+// new output is renamed into place only while its name is still free, and
+// is DOS error 5 when another program made a file there meanwhile. The
+// ending signals remove the temporary file (os/signals.h). One output
+// through a temporary file is open at a time.
 //
 // Every system call but close() is made again when a signal interrupts it.
 #ifndef ISOCONV_OS_POSIX_FILES_H_
@@ -53,6 +61,7 @@
 namespace isoconv {
 
 class DirectoryIndex;
+struct DosResolution;
 
 // The place an output takes: its directory and its entry there.
 struct OutputPlace {
@@ -110,6 +119,22 @@ class PosixFiles final : public DosFileServices {
   const OutputPlace& Place() const { return place_; }
   bool HasOutput() const { return output_ >= 0; }
 
+  // Whether standard input and standard output are the same regular file,
+  // which a filter reading one and writing the other would make grow for
+  // ever.
+  static bool StandardStreamsAreOneFile();
+
+  // Whether the output created last, while it is open, is the existing
+  // regular file that standard output writes: replacing it would lose what
+  // was written there.
+  bool OutputIsStandardOutput();
+
+  // Why the last Open or Create failed, in words, where its answer says
+  // less: "file name too long", "ambiguous name: matches A.Mpf, a.MPF", "its
+  // output X.BOS is ambiguous: matches X.bos, x.Bos"; empty when the answer
+  // says it all, and after a success.
+  const std::string& FailureDetail() const { return failureDetail_; }
+
   // The bytes delivered from the input opened last, and its size when it was
   // opened (the bytes after the position of standard input; 0 for a pipe).
   uint64_t InputBytesRead() const { return inputRead_; }
@@ -119,6 +144,7 @@ class PosixFiles final : public DosFileServices {
   DosAnswer Create(std::string_view name, std::optional<uint16_t> apartFrom,
                    OutputPlacement placement) override;
   DosAnswer Commit(uint16_t handle) override;
+  bool WritesTemporaryFile(uint16_t handle) override;
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override;
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override;
   DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override;
@@ -127,6 +153,13 @@ class PosixFiles final : public DosFileServices {
  private:
   struct Channel;
 
+  DosAnswer OpenInput(std::string_view name);
+  DosAnswer CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
+                         OutputPlacement placement);
+  void NoteAmbiguity(const DosResolution& resolution);
+  // Notes the entry `path` made in the index, when there is one and memory
+  // for it.
+  void NoteMade(const std::string& path);
   Channel* Find(uint16_t handle);
   // Takes `channel` as the DOS handle of its descriptor.
   DosAnswer Adopt(Channel&& channel);
@@ -138,11 +171,16 @@ class PosixFiles final : public DosFileServices {
   DosAnswer CreateStandardOutput();
   // Judges the output opened as `fd` (`made` when the open made it) and
   // makes it ready: the steps both placements share.
-  DosAnswer PrepareOutput(int fd, bool made, const struct stat* kept, OutputPlacement placement,
+  // `replaced` through a temporary file, `shared` a FIFO or a character
+  // device written where it is.
+  DosAnswer PrepareOutput(int fd, bool made, const struct stat* kept, bool replaced, bool shared,
                           struct stat& status);
   DosAnswer LockForWriting(int fd);
-  // Makes the temporary file that replaces `target` into `channel`.
-  DosAnswer MakeTemporaryFile(Channel& channel, const std::string& target, mode_t mode);
+  // Makes the temporary file that replaces `target` into `channel`, with the
+  // mode, owner and group of the existing file `replaced` (as fstat found
+  // it; null for a new output).
+  DosAnswer MakeTemporaryFile(Channel& channel, const std::string& target,
+                              const struct stat* replaced);
   static DosAnswer FillReadAhead(Channel& channel, size_t count);
 
   DirectoryIndex* const index_;
@@ -151,6 +189,8 @@ class PosixFiles final : public DosFileServices {
   bool streams_ = false;
   std::string outputDirectory_;
   mode_t umask_;
+  uid_t euid_;
+  gid_t egid_;
 
   int inputHandle_ = -1;  // the input opened last, while it is open
   uint64_t inputRead_ = 0;
@@ -158,6 +198,12 @@ class PosixFiles final : public DosFileServices {
   int output_ = -1;  // the output created last, while it is open
   std::string outputName_;
   OutputPlace place_;
+  std::string failureDetail_;
+  // The regular file the output created last replaces or writes, when it
+  // existed; standard output's regular file, once looked at.
+  std::optional<struct stat> existingOutput_;
+  bool standardOutputSeen_ = false;
+  std::optional<struct stat> standardOutput_;
 };
 
 }  // namespace isoconv

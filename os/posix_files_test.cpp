@@ -71,7 +71,7 @@ class RealDosFileTest : public ::testing::Test {
 };
 
 // Each component is matched without regard to case: the exact name when it
-// exists, otherwise the first matching entry in byte order.
+// exists, otherwise the one entry that matches; several are ambiguous.
 TEST_F(RealDosFileTest, NameResolution) {
   std::filesystem::create_directories(dir_ / "Dir/Sub");
   PutFile(dir_ / "Dir/Sub/part1.mpf", "lower");
@@ -84,6 +84,7 @@ TEST_F(RealDosFileTest, NameResolution) {
     std::string name;
     DosAnswer failure;  // Done when the file is reached
     std::string contents;
+    std::string detail = {};  // FailureDetail
   };
   const DosAnswer reached = DosAnswer::Done(0);
   const std::vector<Case> cases = {
@@ -91,8 +92,11 @@ TEST_F(RealDosFileTest, NameResolution) {
       {dir_ / "dir\\sub\\part2.mpf", reached, "upper"},
       {dir_ / "DIR\\Sub/Part1.Mpf", reached, "lower"},
       {dir_ / "DIR//SUB///PART1.MPF", reached, "lower"},
-      {dir_ / "DIR/MIX.TXT", reached, "Mix.txt"},  // first of three in byte order
       {dir_ / "Dir/mix.TXT", reached, "mix.TXT"},  // the exact name wins
+      {dir_ / "DIR/MIX.TXT", DosAnswer::DosError(kDosFileNotFound), "",
+       "ambiguous name: matches Mix.txt, mIX.txt, mix.TXT"},
+      {dir_ / ("DIR/" + std::string(256, 'N')), DosAnswer::DosError(kDosFileNameTooLong), "",
+       "file name too long"},
       {dir_ / "DIR/SUB/PART3.MPF", DosAnswer::DosError(kDosFileNotFound), ""},
       {dir_ / "DIR/NONE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
       {dir_ / "DIR/FILE/PART1.MPF", DosAnswer::DosError(kDosPathNotFound), ""},
@@ -107,6 +111,7 @@ TEST_F(RealDosFileTest, NameResolution) {
     SCOPED_TRACE(c.name);
     DosAnswer answer;
     const std::string contents = Peek(c.name, answer);
+    EXPECT_EQ(files_.FailureDetail(), c.detail);
     if (c.failure.Failed()) {
       EXPECT_EQ(answer, c.failure);
     } else {
@@ -600,6 +605,47 @@ TEST_F(RealDosFileTest, OutputsThatCannotBeReplacedAreRefusedUntouched) {
   EXPECT_FALSE(files_.HasOutput());
   EXPECT_EQ(Names(), (std::vector<std::string>{"DIR.BOS", "FIFO.BOS", "RO.BOS"}));
   EXPECT_EQ(FileContents(dir_ / "RO.BOS"), "read-only");
+}
+
+// The dialogue's placement writes what its readers share where it stands,
+// never emptied, and every regular file through a temporary file.
+TEST_F(RealDosFileTest, SharedOutputsAreWrittenWhereTheyStand) {
+  constexpr OutputPlacement kUnlessShared = OutputPlacement::kThroughTemporaryFileUnlessShared;
+  MakeFifo(dir_ / "LONELY.BOS");
+  MakeFifo(dir_ / "PIPE.BOS");
+  const int reader = open((dir_ / "PIPE.BOS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  PutFile(dir_ / "FILE.BOS", "old");
+  for (const char* name : {"/DEV/NULL", "PIPE.BOS", "FILE.BOS"}) {
+    SCOPED_TRACE(name);
+    const std::string path = name[0] == '/' ? std::string(name) : dir_ / name;
+    const DosAnswer created = files_.Create(path, std::nullopt, kUnlessShared);
+    ASSERT_FALSE(created.Failed()) << ::testing::PrintToString(created);
+    const auto handle = static_cast<uint16_t>(created.value);
+    EXPECT_EQ(files_.WritesTemporaryFile(handle), name == std::string("FILE.BOS"));
+    EXPECT_EQ(files_.Write(handle, "AB", 2), DosAnswer::Done(2));
+    EXPECT_EQ(files_.Commit(handle), DosAnswer::Done(1));
+  }
+  char piped[8];
+  EXPECT_EQ(read(reader, piped, sizeof piped), 2);
+  close(reader);
+  EXPECT_EQ(FileContents(dir_ / "FILE.BOS"), "AB");
+  EXPECT_EQ(files_.Create(dir_ / "LONELY.BOS", std::nullopt, kUnlessShared),
+            DosAnswer::Critical(kCriticalDriveNotReady));
+  EXPECT_EQ(TemporaryFiles(Names()), std::vector<std::string>{});
+}
+
+// A new output is renamed into place only while its name is still free:
+// a file that another program made there meanwhile stays.
+TEST_F(RealDosFileTest, ANewOutputDoesNotReplaceAFileMadeMeanwhile) {
+  const DosAnswer created = files_.Create(dir_ / "NEW.BOS", std::nullopt, kThroughTemporaryFile);
+  ASSERT_FALSE(created.Failed());
+  const auto handle = static_cast<uint16_t>(created.value);
+  EXPECT_EQ(files_.Write(handle, "AB", 2), DosAnswer::Done(2));
+  PutFile(dir_ / "NEW.BOS", "made meanwhile");
+  EXPECT_EQ(files_.Commit(handle), DosAnswer::DosError(kDosAccessDenied));
+  EXPECT_EQ(Names(), std::vector<std::string>{"NEW.BOS"});
+  EXPECT_EQ(FileContents(dir_ / "NEW.BOS"), "made meanwhile");
 }
 
 TEST_F(RealDosFileTest, AFullDiskLeavesNoTemporaryOutput) {

@@ -2,10 +2,11 @@
 // them back.
 //
 // The ending signals are those sent from outside whose default action ends
-// the process. The dialogue's terminal ends on them after the line being
-// written (EndingSignalHold below); the command line ends on them, and on
-// SIGINT, by the signal itself once the temporary file of the output under
-// way is gone (InstallEndingSignalHandlers).
+// the process. Both modes remove the temporary file of the output under way
+// first (SetTemporaryFile). The dialogue's terminal ends on them after the
+// line being written to an output that readers share (EndingSignalHold
+// below); the command line ends on them, and on SIGINT, by the signal
+// itself (InstallEndingSignalHandlers).
 #ifndef ISOCONV_OS_SIGNALS_H_
 #define ISOCONV_OS_SIGNALS_H_
 
@@ -103,7 +104,8 @@ void EndOnBrokenPipe();
 // The ending signals end the program at once, but never inside a line being
 // written to a file: while an EndingSignalHold exists, their handler only
 // notes the signal, and the hold raises it again as it goes. So an output
-// file cut short by a signal ends with a whole line. A line that cannot be
+// written where it is (a FIFO, a device) and cut short by a signal ends with
+// a whole line. A line that cannot be
 // finished (a write that blocks on a pipe nobody reads, a hung network file
 // system) holds the signal for one second at most, and a second ending
 // signal is never held. No mask can do this: a blocked signal can neither

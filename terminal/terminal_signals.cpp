@@ -61,9 +61,9 @@ void TakeTerminalBack() {
 void OnBreak(int) { RequestBreak(); }
 
 // An ending signal: the terminal back as it was, then the conventional
-// status. The output files are unbuffered and the exit closes them; a line
-// being written is finished first (os/signals.h), and a temporary output is
-// removed.
+// status. A temporary output is removed, so that the file it would have
+// replaced keeps its bytes; an output written where it is (a FIFO, a
+// device) gets the line being written first (os/signals.h).
 void OnEnd(int signal, siginfo_t* info, void*) {
   const int ending = EndingSignalToActOn(signal, info != nullptr && info->si_code == SI_KERNEL);
   if (ending == 0) return;
@@ -79,10 +79,11 @@ void OnDeadlineOnly(int signal, siginfo_t* info, void* context) {
   }
 }
 
-// A fault signal: the terminal back as it was, then the signal again with
-// the action it had before (the default one, or a sanitizer's), taken as
-// soon as this handler returns.
+// A fault signal: no temporary output left behind, the terminal back as it
+// was, then the signal again with the action it had before (the default
+// one, or a sanitizer's), taken as soon as this handler returns.
 void OnFault(int signal) {
+  RemoveTemporaryFile();
   RestoreFromSignal();
   sigaction(signal, &ActionBefore[signal], nullptr);
   raise(signal);

@@ -58,13 +58,13 @@ ScriptedDosFiles::Handle* ScriptedDosFiles::Find(uint16_t handle) {
   return found.file != nullptr ? &found : nullptr;
 }
 
-DosAnswer ScriptedDosFiles::Adopt(std::string_view name, std::shared_ptr<File> file,
-                                  bool writable) {
+DosAnswer ScriptedDosFiles::Adopt(std::string_view name, std::shared_ptr<File> file, bool writable,
+                                  bool replaces) {
   // The lowest free handle, as DOS gives it.
   auto free = std::find_if(handles_.begin(), handles_.end(),
                            [](const Handle& h) { return h.file == nullptr; });
   if (free == handles_.end()) free = handles_.insert(handles_.end(), Handle());
-  *free = Handle{std::string(name), std::move(file), writable, 0};
+  *free = Handle{std::string(name), std::move(file), writable, 0, replaces};
   return DosAnswer::Done(static_cast<uint32_t>(kFirstHandle + (free - handles_.begin())));
 }
 
@@ -91,8 +91,16 @@ DosAnswer ScriptedDosFiles::Create(std::string_view name, std::optional<uint16_t
     }
   }
   if (scripted) return answer;
+  if (placement != OutputPlacement::kInPlace) {
+    return Adopt(name, std::make_shared<File>(), true, /*replaces=*/true);
+  }
   SetFile(name, "");
   return Adopt(name, files_.find(name)->second, true);
+}
+
+bool ScriptedDosFiles::WritesTemporaryFile(uint16_t handle) {
+  const Handle* const h = Find(handle);
+  return h != nullptr && h->replaces;
 }
 
 DosAnswer ScriptedDosFiles::MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) {
@@ -157,6 +165,8 @@ DosAnswer ScriptedDosFiles::Commit(uint16_t handle) {
   Handle* const h = Find(handle);
   if (h == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
   namesClosed_.push_back(h->name);
+  const bool committed = !scripted || (!answer.Failed() && answer.value == 1);
+  if (h->replaces && committed) files_[h->name] = std::move(h->file);
   *h = Handle();
   return scripted ? answer : DosAnswer::Done(1);
 }

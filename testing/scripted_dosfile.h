@@ -61,8 +61,10 @@ class ScriptedDosFiles final : public DosFileServices {
   // The names that Open and Create received, in order.
   const std::vector<std::string>& NamesReceived() const { return namesReceived_; }
 
-  // The placements that Create received, in order. Every placement writes
-  // the file in place here.
+  // The placements that Create received, in order. An output through a
+  // temporary file is written apart and takes the name's place at Commit
+  // (handles open on the file it replaces keep its bytes); closed without a
+  // commit it is gone, and so is a new name's file.
   const std::vector<OutputPlacement>& PlacementsReceived() const { return placementsReceived_; }
 
   // The names of the files closed so far, in the order of their closing.
@@ -87,6 +89,7 @@ class ScriptedDosFiles final : public DosFileServices {
   // Closes the handle as Close does and answers Done(1), or the answer
   // scripted.
   DosAnswer Commit(uint16_t handle) override;
+  bool WritesTemporaryFile(uint16_t handle) override;
   DosAnswer MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin origin) override;
   DosAnswer Read(uint16_t handle, unsigned char* buffer, uint16_t count) override;
   DosAnswer Write(uint16_t handle, const char* bytes, uint32_t count) override;
@@ -101,6 +104,7 @@ class ScriptedDosFiles final : public DosFileServices {
     std::shared_ptr<File> file;  // null when the handle is free
     bool writable = false;
     uint32_t position = 0;
+    bool replaces = false;  // written apart, to take the name's place at Commit
   };
   struct Scripted {
     DosCall call;
@@ -111,7 +115,8 @@ class ScriptedDosFiles final : public DosFileServices {
   // Counts a request of kind `call`; true with its answer in `answer` when
   // one is scripted for it.
   bool Count(DosCall call, DosAnswer& answer);
-  DosAnswer Adopt(std::string_view name, std::shared_ptr<File> file, bool writable);
+  DosAnswer Adopt(std::string_view name, std::shared_ptr<File> file, bool writable,
+                  bool replaces = false);
   Handle* Find(uint16_t handle);
 
   std::map<std::string, std::shared_ptr<File>, std::less<>> files_;

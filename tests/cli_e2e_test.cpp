@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,15 +30,6 @@ const std::string kMainConverted =
 mode_t ModeOf(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-// The temporary files of the outputs in `dir`, which no run may leave.
-std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : dir.List()) {
-    if (name.starts_with(".isoconv-")) found.push_back(name);
-  }
-  return found;
 }
 
 TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNumber) {
@@ -189,6 +181,106 @@ TEST(CliEndToEndTest, DashIsAFilterFromAPipeAndAFailureKeepsWhatWasWritten) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{});
 }
 
+// The call's own standard streams: the filter refuses an input that is its
+// output before it reads a byte (it would grow for ever), and a FILE whose
+// output is the file standard output writes is refused (the rename would
+// lose what the filter wrote there), whichever comes first.
+TEST(CliEndToEndTest, StandardStreamsThatAreTheCallsOwnFilesAreRefused) {
+  TempDirectory dir;
+  dir.WriteInput("X.MPF", kMain);
+  ChildProgram runaway = Isoconv(dir);
+  runaway.program = "/bin/sh";
+  runaway.args = {"-c", std::string("exec '") + ISOCONV_BINARY + "' - <X.MPF >>X.MPF"};
+  runaway.fileSizeLimit = 1 << 20;  // should the input grow after all
+  const HeadlessResult same = RunHeadless(runaway, "");
+  EXPECT_EQ(same.status, ExitStatus::Exited(1));
+  EXPECT_EQ(same.err, "isoconv: -: input file is output file\n");
+
+  dir.WriteInput("MAIN.MPF", kMain);
+  dir.WriteInput("ROUGH1.MPF", kTypicalPart1);
+  for (const char* files : {"- ROUGH1.MPF", "ROUGH1.MPF -"}) {
+    SCOPED_TRACE(files);
+    dir.Write("ROUGH1.BOS", "");
+    ChildProgram child = Isoconv(dir);
+    child.program = "/bin/sh";
+    child.args = {"-c",
+                  std::string("exec '") + ISOCONV_BINARY + "' " + files + " <MAIN.MPF >ROUGH1.BOS"};
+    const HeadlessResult result = RunHeadless(child, "");
+    EXPECT_EQ(result.status, ExitStatus::Exited(1));
+    EXPECT_EQ(result.err, "isoconv: ROUGH1.MPF: its output ROUGH1.BOS is standard output\n");
+    EXPECT_EQ(dir.Read("ROUGH1.BOS"), kMainConverted);
+  }
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+}
+
+// Address-space limits from where the libraries no longer load to where
+// the whole call fits, in steps that make the allocations fail at one point
+// after another: before the first FILE the call says so in one line and
+// ends with status 1; during a FILE that FILE fails with error 14, leaving
+// nothing behind, and the next one follows. Never an abort. Thousands of
+// FILEs (the null device, which converts at no cost) make the call's own
+// memory count.
+TEST(CliEndToEndTest, AddressSpaceLimitsNeverAbort) {
+#ifdef ISOCONV_SANITIZED
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+  std::vector<std::string> args = {"-q", "PART1.MPF"};
+  args.insert(args.end(), 3000, "NULL:");
+  args.push_back("MAIN.MPF");
+  int converted = 0;
+  int refused = 0;
+  int failedFiles = 0;
+  for (rlim_t limit = 4u << 20; limit <= 12u << 20; limit += 16u << 10) {
+    SCOPED_TRACE(::testing::Message() << "limit " << limit);
+    TempDirectory dir;
+    dir.WriteInput("PART1.MPF", kTypicalPart1);
+    dir.WriteInput("MAIN.MPF", kMain);
+    ChildProgram child = Isoconv(dir, args);
+    child.addressSpaceLimit = limit;
+    const HeadlessResult result = RunHeadless(child, "");
+    if (result.status == ExitStatus::Exited(127)) continue;  // the loader gave up first
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+    if (result.status == ExitStatus::Exited(0)) {
+      ++converted;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
+      EXPECT_EQ(dir.Read("MAIN.BOS"), kMainConverted);
+      continue;
+    }
+    ASSERT_EQ(result.status, ExitStatus::Exited(1)) << result.err.substr(0, 200);
+    if (result.err == "isoconv: out of memory\n") {
+      ++refused;
+      EXPECT_EQ(dir.List(), (std::vector<std::string>{"MAIN.MPF", "PART1.MPF"}));
+      continue;
+    }
+    // Each FILE converted, or failed for want of memory and left nothing.
+    std::vector<std::string> failed;
+    for (size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = result.err.substr(at, end - at);
+      const size_t tail = line.rfind(": out of memory (error 14)");
+      ASSERT_TRUE(line.starts_with("isoconv: ") && tail != std::string::npos &&
+                  tail + 26 == line.size())
+          << line;
+      failed.push_back(line.substr(9, tail - 9));
+    }
+    failedFiles += static_cast<int>(failed.size());
+    const auto failedFile = [&](const std::string& name) {
+      return std::find(failed.begin(), failed.end(), name) != failed.end();
+    };
+    EXPECT_EQ(dir.Exists("PART1.BOS"), !failedFile("PART1.MPF"));
+    EXPECT_EQ(dir.Exists("MAIN.BOS"), !failedFile("MAIN.MPF"));
+    if (dir.Exists("PART1.BOS")) {
+      EXPECT_EQ(dir.Read("PART1.BOS"), kTypicalPart1Converted);
+    }
+    if (dir.Exists("MAIN.BOS")) {
+      EXPECT_EQ(dir.Read("MAIN.BOS"), kMainConverted);
+    }
+  }
+  EXPECT_GT(converted, 0) << "no limit was large enough";
+  EXPECT_GT(refused, 0) << "no limit made an allocation before the first FILE fail";
+  EXPECT_GT(failedFiles, 0) << "no limit made an allocation during a FILE fail";
+}
+
 TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
   TempDirectory dir;
   dir.WriteInput("A.MPF", kMain);
@@ -285,29 +377,7 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
 }
 
-// Puts a program of `bytes` NUL bytes (lines of 255 bytes by the line rule)
-// into `dir` as a sparse file and watches it: large enough that its
-// conversion lasts long after its first output block is written, however
-// fast the conversion and however loaded the machine, at no cost in disk.
-void PutLargeInput(TempDirectory& dir, const std::string& name, off_t bytes) {
-  dir.Write(name, "");
-  ASSERT_EQ(truncate((dir / name).c_str(), bytes), 0);
-  dir.WatchInput(name);
-}
-
 constexpr off_t kLargeInput = off_t{512} << 20;
-
-// Waits, pumping the session, until a temporary output in `dir` holds at
-// least `bytes`: the conversion of a large file is under way.
-::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDirectory& dir,
-                                                  int64_t bytes) {
-  return session.WaitUntil("a temporary output of " + std::to_string(bytes) + " bytes", [&] {
-    for (const std::string& name : TemporaryFiles(dir)) {
-      if (FileSize(dir / name) >= bytes) return true;
-    }
-    return false;
-  });
-}
 
 // No core file joins the outputs: SIGQUIT and SIGXCPU dump core by default.
 void NoCoreFiles() {
@@ -352,9 +422,7 @@ TEST(CliEndToEndTest, ASignalIgnoredAtStartDoesNotEndTheConversion) {
   session.Signal(SIGUSR1);
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.Status(), ExitStatus::Exited(0));
-  // Lines of 255 NUL bytes, a shorter last one, and the end-of-text line.
-  const int64_t rest = kLargeInput % 255;
-  EXPECT_EQ(FileSize(dir / "BIG.BOS"), kLargeInput / 255 * 257 + (rest > 1 ? rest + 2 : 0) + 3);
+  EXPECT_EQ(FileSize(dir / "BIG.BOS"), LargeInputConvertedSize(kLargeInput));
   EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
 }
 

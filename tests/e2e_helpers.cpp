@@ -1,6 +1,7 @@
 #include "tests/e2e_helpers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -80,6 +81,35 @@ std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child, const PtyOp
   auto session = std::make_unique<PtySession>(child, options);
   EXPECT_TRUE(session->WaitForRow(10, kPrompt));
   return session;
+}
+
+std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.List()) {
+    if (name.starts_with(".isoconv-")) found.push_back(name);
+  }
+  return found;
+}
+
+::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDirectory& dir,
+                                                  int64_t bytes) {
+  return session.WaitUntil("a temporary output of " + std::to_string(bytes) + " bytes", [&] {
+    for (const std::string& name : TemporaryFiles(dir)) {
+      if (FileSize(dir / name) >= bytes) return true;
+    }
+    return false;
+  });
+}
+
+void PutLargeInput(TempDirectory& dir, const std::string& name, int64_t bytes) {
+  dir.Write(name, "");
+  ASSERT_EQ(truncate((dir / name).c_str(), bytes), 0);
+  dir.WatchInput(name);
+}
+
+int64_t LargeInputConvertedSize(int64_t bytes) {
+  const int64_t rest = bytes % 255;
+  return bytes / 255 * 257 + (rest > 1 ? rest + 2 : 0) + 3;
 }
 
 ::testing::AssertionResult FailsWith(PtySession& session, const std::string& name,

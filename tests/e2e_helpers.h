@@ -100,6 +100,25 @@ int64_t FileSize(const std::string& path);
 std::unique_ptr<PtySession> StartAtPrompt(const ChildProgram& child,
                                           const PtyOptions& options = {});
 
+// The temporary files of the outputs in `dir` (".isoconv-XXXXXX"), which
+// no run may leave behind.
+std::vector<std::string> TemporaryFiles(const TempDirectory& dir);
+
+// Waits, pumping `session`, until a temporary output in `dir` holds at
+// least `bytes`: a conversion is under way.
+::testing::AssertionResult WaitForTemporaryOutput(PtySession& session, const TempDirectory& dir,
+                                                  int64_t bytes);
+
+// Puts a program of `bytes` NUL bytes (lines of 255 bytes by the line rule)
+// into `dir` as a sparse file and watches it: large enough that its
+// conversion lasts long after its first output block is written, however
+// fast the conversion and however loaded the machine, at no cost in disk.
+void PutLargeInput(TempDirectory& dir, const std::string& name, int64_t bytes);
+
+// The size of the conversion of such a program: lines of 255 NUL bytes, a
+// shorter last one (dropped when it has fewer than 2), the end-of-text line.
+int64_t LargeInputConvertedSize(int64_t bytes);
+
 // Types `name` and Enter, and waits until the prompt is back with `row15`
 // shown: the name still after the prompt, over whatever longer text stood
 // there, and the cursor where the typing starts.

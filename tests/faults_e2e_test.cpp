@@ -50,42 +50,46 @@ void BreakAtThePrompt(PtySession& session) {
 // ---------------------------------------------------------------------------
 // A full disk
 
-TEST(FaultsEndToEndTest, DiskFullPartWayKeepsTheBytesThatFitAndAsksAgain) {
+TEST(FaultsEndToEndTest, DiskFullPartWayLeavesNothingOfTheConversionAndAsksAgain) {
   const std::string program = PlainProgram(200);
-  const std::string converted = program + kEndOfText;
   struct Case {
     const char* what;
     std::optional<rlim_t> fileSizeLimit;
     bool outputIsDevFull;
-    size_t bytesKept;
   } cases[] = {
-      {"a file-size limit in the middle of a line", 1000, false, 1000},
-      {"a file-size limit between a line and its line end", program.find("\r\n", 600), false,
-       program.find("\r\n", 600)},
-      {"a file-size limit at the end of a line", program.find("\r\n", 600) + 2, false,
-       program.find("\r\n", 600) + 2},
-      {"a full disk at the first write", std::nullopt, true, 0},
+      {"a file-size limit in the middle of a line", 1000, false},
+      {"a file-size limit between a line and its line end", program.find("\r\n", 600), false},
+      {"a file-size limit at the end of a line", program.find("\r\n", 600) + 2, false},
+      {"a full disk at the first write", std::nullopt, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDirectory dir;
-    dir.WriteInput("IN.MPF", program);
-    if (c.outputIsDevFull) {
-      ASSERT_EQ(symlink("/dev/full", (dir / "IN.BOS").c_str()), 0);
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (existing ? ", an existing output" : ", a new output"));
+      TempDirectory dir;
+      dir.WriteInput("IN.MPF", program);
+      if (c.outputIsDevFull) {
+        if (existing) continue;  // the device is the existing output
+        ASSERT_EQ(symlink("/dev/full", (dir / "IN.BOS").c_str()), 0);
+      } else if (existing) {
+        dir.Write("IN.BOS", "old in");
+      }
+      ChildProgram child = Isoconv(dir);
+      child.fileSizeLimit = c.fileSizeLimit;
+      auto session = StartAtPrompt(child);
+      ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
+      EXPECT_EQ(session->Row(16), kPressBreak);
+      if (c.outputIsDevFull) {
+        struct stat status;
+        ASSERT_EQ(lstat((dir / "IN.BOS").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));  // still the device, reached through the link
+      } else if (existing) {
+        EXPECT_EQ(dir.Read("IN.BOS"), "old in");
+      } else {
+        EXPECT_FALSE(dir.Exists("IN.BOS"));
+      }
+      EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+      BreakAtThePrompt(*session);
     }
-    ChildProgram child = Isoconv(dir);
-    child.fileSizeLimit = c.fileSizeLimit;
-    auto session = StartAtPrompt(child);
-    ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
-    EXPECT_EQ(session->Row(16), kPressBreak);
-    if (c.outputIsDevFull) {
-      struct stat status;
-      ASSERT_EQ(lstat((dir / "IN.BOS").c_str(), &status), 0);
-      EXPECT_TRUE(S_ISLNK(status.st_mode));  // still the device, reached through the link
-    } else {
-      EXPECT_EQ(dir.Read("IN.BOS"), converted.substr(0, c.bytesKept));
-    }
-    BreakAtThePrompt(*session);
   }
 }
 
@@ -113,7 +117,7 @@ struct MountPoint {
   }
 };
 
-TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
+TEST(FaultsEndToEndTest, SmallFileSystemThatFillsPartWayKeepsTheOldOutput) {
   MountPoint mounted;
   TempDirectory dir;
   const std::string why = MountSmallTmpfs(dir.Path(), 64 * 1024);
@@ -122,42 +126,34 @@ TEST(FaultsEndToEndTest, SmallFileSystemFillsPartWayAndKeepsTheBytesThatFit) {
   // The input takes 40 KiB of the 64: its conversion cannot fit.
   const std::string program = PlainProgram(3000).substr(0, 40 * 1024);
   dir.WriteInput("IN.MPF", program);
+  dir.Write("IN.BOS", "old in");
   auto session = StartAtPrompt(Isoconv(dir));
   ASSERT_TRUE(FailsWith(*session, "IN.MPF", kUnknown));
   EXPECT_EQ(session->Row(16), kPressBreak);
-  const std::string kept = dir.Read("IN.BOS");
-  EXPECT_FALSE(kept.empty());
-  EXPECT_LT(kept.size(), program.size());
-  EXPECT_EQ(program.substr(0, kept.size()), kept);
-  struct statvfs space;
-  ASSERT_EQ(statvfs(dir.Path().c_str(), &space), 0);
-  EXPECT_EQ(space.f_bavail, 0u) << "the output stopped before the disk was full";
+  EXPECT_EQ(dir.Read("IN.BOS"), "old in");
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
   BreakAtThePrompt(*session);
 }
 
 // ---------------------------------------------------------------------------
 // Signals
 
-TEST(FaultsEndToEndTest, EndingSignalDuringAConversionKeepsEveryWholeLineAndRestoresTheTerminal) {
-  const std::string program = PlainProgram(1000000);
+TEST(FaultsEndToEndTest, EndingSignalDuringAConversionLeavesTheOldOutputAndRestoresTheTerminal) {
   for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     TempDirectory dir;
-    dir.WriteInput("BIG.MPF", program);
+    PutLargeInput(dir, "BIG.MPF", int64_t{512} << 20);
+    dir.Write("BIG.BOS", "old big");
     auto session = StartAtPrompt(Isoconv(dir));
     session->TypeLine("BIG.MPF");
-    const std::string output = dir / "BIG.BOS";
-    ASSERT_TRUE(session->WaitUntil("the conversion under way",
-                                   [&] { return FileSize(output) >= 64 * 1024; }));
+    ASSERT_TRUE(WaitForTemporaryOutput(*session, dir, 64 * 1024));
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
     EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_TRUE(session->Cursor().visible);
-    const std::string written = dir.Read("BIG.BOS");
-    EXPECT_LT(written.size(), program.size()) << "the signal came after the conversion";
-    EXPECT_EQ(program.substr(0, written.size()), written) << "lines lost or changed";
-    EXPECT_TRUE(written.ends_with("\r\n")) << "the output ends inside a line";
+    EXPECT_EQ(dir.Read("BIG.BOS"), "old big");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIG.BOS", "BIG.MPF"}));
   }
 }
 
@@ -193,8 +189,8 @@ TEST(FaultsEndToEndTest, StopAtThePromptHandsTheTerminalBackAndContinueRedraws) 
 
 TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) {
   TempDirectory dir;
-  const std::string program = PlainProgram(1500000);
-  dir.WriteInput("BIG.MPF", program);
+  constexpr int64_t kLarge = int64_t{512} << 20;
+  PutLargeInput(dir, "BIG.MPF", kLarge);
   auto session = StartAtPrompt(Isoconv(dir));
   session->TypeLine("BIG.MPF");
   ASSERT_TRUE(
@@ -225,7 +221,7 @@ TEST(FaultsEndToEndTest, ResizeDuringAConversionRedrawsTheScreenWithoutGarbage) 
   ASSERT_TRUE(session->WaitForExit(DefaultTimeout() * 6));
   EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
-  EXPECT_EQ(FileSize(dir / "BIG.BOS"), static_cast<int64_t>(program.size() + 3));
+  EXPECT_EQ(FileSize(dir / "BIG.BOS"), LargeInputConvertedSize(kLarge));
 }
 
 // ---------------------------------------------------------------------------
@@ -362,6 +358,8 @@ TEST(FaultsEndToEndTest, BadInputsGiveTheirConversion) {
          for (int i = 0; i < 3; ++i) all.insert(all.end(), longLines.begin(), longLines.end());
          return Converted(all);
        }()},
+      // The data ends at byte 26, long before the file does.
+      {"byte 26 early in a large file", "N1\r\n\x1a" + std::string(100000, 'X'), Converted({"N1"})},
       {"an empty file", "", kEndOfText},
       {"only CR bytes", std::string(1000, '\r'), kEndOfText},
       {"only byte 26", std::string(1000, '\x1a'), kEndOfText},
@@ -641,8 +639,9 @@ TEST(FaultsEndToEndTest, OddNamesThatReachAFileConvertIt) {
   }
 }
 
-TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutput) {
-  // Its output name is cut to the same 255 bytes: the input itself.
+// Its output name, 259 bytes, is longer than the system takes: the
+// failure is told, and nothing is written.
+TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionHasAnOutputNameTooLong) {
   const std::string name(255, 'C');
   TempDirectory dir;
   dir.WriteInput(name, kPart1);
@@ -653,7 +652,8 @@ TEST(FaultsEndToEndTest, NameOf255BytesWithoutExtensionIsNotOverwrittenByItsOutp
     rows.push_back(result.out.substr(at, end - at));
   }
   ASSERT_EQ(rows.size(), 25u) << result.out;
-  EXPECT_EQ(rows[14], kInputIsOutput);
+  EXPECT_EQ(rows[14], kUnknown);
+  EXPECT_EQ(rows[15], kPressBreak);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{name}));
 }
 

@@ -58,36 +58,6 @@ TEST(FilesEndToEndTest, OutputThatAnotherConversionHoldsIsRefusedAndKeptUntilItI
   EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
 }
 
-// TWO.MPF and TWO.SPF both give TWO.BOS: while the first is converted, the
-// second is refused, and the first output is whole.
-TEST(FilesEndToEndTest, SecondConversionIntoTheSameOutputIsRefusedWhileTheFirstWrites) {
-  TempDirectory dir;
-  const std::string big = PlainProgram(1000000);
-  dir.WriteInput("TWO.MPF", big);
-  dir.WriteInput("TWO.SPF", kPart1);
-  PtySession first(Isoconv(dir), PtyOptions{.recordFrames = false});
-  ASSERT_TRUE(first.WaitForRow(10, kPrompt));
-  first.TypeLine("TWO.MPF");
-  const std::string output = dir / "TWO.BOS";
-  ASSERT_TRUE(
-      first.WaitUntil("the first conversion under way", [&] { return FileSize(output) > 0; }));
-  // Stopped, the first conversion cannot end before the second has tried.
-  first.Signal(SIGSTOP);
-  ASSERT_TRUE(first.WaitForStop());
-  ASSERT_LT(FileSize(output), static_cast<int64_t>(big.size()));
-
-  const HeadlessResult second = RunHeadless(Isoconv(dir), "TWO.SPF\n");
-  EXPECT_EQ(second.status, ExitStatus::Exited(1));  // the keys ran out at the prompt again
-  EXPECT_EQ(ScreenRow(second, 15), kUnknown) << second.out;
-  EXPECT_EQ(ScreenRow(second, 16), kPressBreak) << second.out;
-
-  first.Continue();
-  ASSERT_TRUE(first.WaitForExit(DefaultTimeout() * 6));
-  EXPECT_EQ(first.Status(), ExitStatus::Exited(0));
-  EXPECT_EQ(FileSize(output), static_cast<int64_t>(big.size() + kEndOfText.size()));
-  EXPECT_EQ(FileChecksum(output), Checksum(big + kEndOfText)) << "the first output is not whole";
-}
-
 // ---------------------------------------------------------------------------
 // An input that would be its own output
 

@@ -10,9 +10,8 @@ namespace {
 
 TEST(ProgressEndToEndTest, RowFifteenAdvancesWhileALargeProgramConverts) {
   TempDirectory dir;
-  std::string program;
-  for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 Y-2 F1000\r\n";
-  dir.WriteInput("BIG.MPF", program);
+  // Long enough to be seen under way however fast it converts.
+  PutLargeInput(dir, "BIG.MPF", int64_t{256} << 20);
   PtySession session(Isoconv(dir));
   ASSERT_TRUE(session.WaitForRow(10, kPrompt));
   session.TypeLine("BIG.MPF");

@@ -28,15 +28,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Types `name` and waits until the conversion has written 64 KiB to `output`
-// and the terminal shows its progress row.
+// Types `name` and waits until the conversion has written 64 KiB to its
+// temporary output in `dir` and the terminal shows its progress row.
 ::testing::AssertionResult ConversionUnderWay(PtySession& session, const std::string& name,
-                                              const std::string& output) {
+                                              const TempDirectory& dir) {
   session.TypeLine(name);
   return session.WaitUntil("the conversion under way", [&] {
-    return FileSize(output) >= 64 * 1024 && session.Row(15).ends_with(" %");
+    for (const std::string& temporary : TemporaryFiles(dir)) {
+      if (FileSize(dir / temporary) >= 64 * 1024 && session.Row(15).ends_with(" %")) return true;
+    }
+    return false;
   });
 }
+
+constexpr int64_t kLargeInput = int64_t{512} << 20;
 
 // Where the shell goes on: column 1 of the row below the lowest row that
 // shows text, on a terminal where that row is not the last.
@@ -150,8 +155,8 @@ void AtThePrompt(PtySession& session) { ASSERT_TRUE(session.WaitForRow(10, kProm
 
 void SignalDuringAConversion(PtySession& session, TempDirectory& dir, int signal) {
   AtThePrompt(session);
-  dir.WriteInput("BIG.MPF", PlainProgram(1000000));
-  ASSERT_TRUE(ConversionUnderWay(session, "BIG.MPF", dir / "BIG.BOS"));
+  PutLargeInput(dir, "BIG.MPF", kLargeInput);
+  ASSERT_TRUE(ConversionUnderWay(session, "BIG.MPF", dir));
   session.Signal(signal);
 }
 
@@ -291,10 +296,9 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
 
 TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishesTheConversion) {
   TempDirectory dir;
-  const std::string program = PlainProgram(300000);
-  dir.WriteInput("BIG.MPF", program);
+  PutLargeInput(dir, "BIG.MPF", kLargeInput / 8);
   auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
-  ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir / "BIG.BOS"));
+  ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir));
   session->PressCtrl('Z');
   ASSERT_TRUE(session->WaitForStop());
   EXPECT_EQ(session->Modes(), session->InitialModes());
@@ -306,7 +310,7 @@ TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishe
   EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
   EXPECT_EQ(session->Row(12), kDone + "BIG.bos !!!");
   EXPECT_EQ(session->Cursor(), (CursorState{13, 1, true}));
-  EXPECT_EQ(dir.Read("BIG.BOS"), program + kEndOfText);
+  EXPECT_EQ(FileSize(dir / "BIG.BOS"), LargeInputConvertedSize(kLargeInput / 8));
   EXPECT_EQ(session->Modes(), session->InitialModes());
 }
 
@@ -408,25 +412,21 @@ TEST(SignalsEndToEndTest, EndingSignalHeldForABlockedWriteEndsOnASecondSignalOrA
 }
 
 TEST(SignalsEndToEndTest, OtherTerminatingSignalsEndTheProgramAsSigtermDoes) {
-  const std::string program = PlainProgram(1000000);
   TempDirectory dir;
-  dir.WriteInput("BIG.MPF", program);
-  const std::string output = dir / "BIG.BOS";
+  PutLargeInput(dir, "BIG.MPF", kLargeInput);
+  dir.Write("BIG.BOS", "old big");
   for (const int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
                            SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
-    unlink(output.c_str());
     auto session = StartAtPrompt(Isoconv(dir));
-    ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", output));
+    ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir));
     session->Signal(signal);
     ASSERT_TRUE(session->WaitForExit());
     EXPECT_EQ(session->Status(), ExitStatus::Exited(128 + signal));
     EXPECT_EQ(session->Modes(), session->InitialModes());
     EXPECT_EQ(session->Cursor(), (CursorState{16, 1, true}));
-    const std::string written = dir.Read("BIG.BOS");
-    EXPECT_LT(written.size(), program.size()) << "the signal came after the conversion";
-    EXPECT_EQ(program.substr(0, written.size()), written) << "lines lost or changed";
-    EXPECT_TRUE(written.ends_with("\r\n")) << "the output ends inside a line";
+    EXPECT_EQ(dir.Read("BIG.BOS"), "old big");
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
   }
 }
 

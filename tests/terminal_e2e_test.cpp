@@ -89,9 +89,8 @@ class PaddedTerminalTest : public ::testing::TestWithParam<const char*> {};
 // step: each screen it comes to must be the same cell for cell.
 TEST_P(PaddedTerminalTest, DrawsTheSameScreensAsXtermAndSendsNoPadding) {
   TempDirectory dir;
-  std::string program;
-  for (int i = 0; i < 300000; ++i) program += "N" + std::to_string(i) + " G01 X1.5 F1000\r\n";
-  dir.WriteInput("BIG.MPF", program);
+  // Long enough for the progress row to be seen however fast it converts.
+  PutLargeInput(dir, "BIG.MPF", int64_t{256} << 20);
   PtySession padded(IsoconvOn(dir, GetParam()), PtyOptions{.recordOutput = true});
   PtySession xterm(IsoconvOn(dir, "xterm-256color"));
 

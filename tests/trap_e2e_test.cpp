@@ -52,7 +52,7 @@ TEST_F(TrapEndToEndTest, OtherFailuresShowUnknownErrorAndTheBreakLine) {
     EXPECT_EQ(session_->Row(16), kPressBreak) << c.why;
   }
   EXPECT_EQ(dir_.Read("RO.BOS"), "keep me");
-  EXPECT_EQ(dir_.Read("BIG.BOS"), "\x02\r\n");  // left as the failure left it
+  EXPECT_FALSE(dir_.Exists("BIG.BOS"));  // nothing of a failed conversion remains
   // A missing file after them leaves their break line in place.
   ASSERT_TRUE(FailsWith(*session_, "NOPE.MPF", kNotFound));
   EXPECT_EQ(session_->Row(16), kPressBreak);
@@ -63,7 +63,7 @@ TEST_F(TrapEndToEndTest, AttemptAfterAFailureStartsFromACleanState) {
   dir_.WriteInput("PART1.MPF", kPart1);
   Start();
   ASSERT_TRUE(FailsWith(*session_, "BAD.SPF", kUnknown));
-  EXPECT_EQ(dir_.Read("BAD.BOS"), "\x02\r\n(DFS,P45,,RWED)\r\nN10 X1\r\n\x02\r\n");
+  EXPECT_FALSE(dir_.Exists("BAD.BOS"));
   session_->TypeLine("PART1.MPF");
   ASSERT_TRUE(session_->WaitForExit());
   EXPECT_EQ(session_->Status(), ExitStatus::Exited(0));

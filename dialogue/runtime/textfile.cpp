@@ -54,6 +54,18 @@ void RaiseIfFailed(uint16_t failure, std::source_location where = std::source_lo
   }
 }
 
+DosOutput::Writes OutputWritesOf(OutputWrites writes) {
+  switch (writes) {
+    case OutputWrites::kEachLine:
+      break;
+    case OutputWrites::kGathered:
+      return DosOutput::Writes::kGathered;
+    case OutputWrites::kGatheredWhenReplaced:
+      return DosOutput::Writes::kGatheredWhenReplaced;
+  }
+  return DosOutput::Writes::kEachLine;
+}
+
 // Opens `name` under `fileNumber` and answers true; for output, answers
 // false instead when the name reaches the file that the input `apartFrom`
 // holds. An input is read in blocks of `blockSize` bytes, and its first
@@ -63,7 +75,8 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
              OutputWrites writes = OutputWrites::kEachLine,
              OutputPlacement placement = OutputPlacement::kInPlace) {
   if (name.empty()) RaiseError(EmptyFileName);
-  const std::string dosName = DosNameOf(name);
+  // An input is looked up as it is named, an output in its exact form.
+  const std::string dosName = mode == FileMode::kInput ? std::string(name) : ExactOutputName(name);
   if (FindOpenFile(fileNumber) != nullptr) RaiseError(FileAlreadyOpen);
 
   // A failed open leaves nothing open behind it: the file closes as it goes.
@@ -76,11 +89,9 @@ bool OpenFor(FileMode mode, int16_t fileNumber, std::string_view name,
     RaiseIfFailed(file->Reader->Start(file->Input, file->Input.SizeAtOpen()));
   } else {
     bool sameFile = false;
-    RaiseIfFailed(file->Output.Create(
-        FileServices(), dosName, apartFrom != nullptr ? &apartFrom->Input : nullptr, placement,
-        writes == OutputWrites::kGathered ? DosOutput::Writes::kGathered
-                                          : DosOutput::Writes::kEachLine,
-        sameFile));
+    RaiseIfFailed(file->Output.Create(FileServices(), dosName,
+                                      apartFrom != nullptr ? &apartFrom->Input : nullptr, placement,
+                                      OutputWritesOf(writes), sameFile));
     if (sameFile) return false;
   }
   OpenFileTable.push_back(std::move(file));
@@ -128,11 +139,25 @@ int16_t AtEndOfFile(int16_t fileNumber) {
   return OpenFileIn(FileMode::kInput, fileNumber).Reader->AtEnd() ? -1 : 0;
 }
 
+void CheckInputWhole(int16_t fileNumber) {
+  const OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
+  const uint64_t size = file.Input.SizeAtOpen();
+  if (size != UINT64_MAX && file.Reader->AtEnd() && file.Reader->EndedBefore(size)) {
+    RaiseError(ReadPastEnd);
+  }
+}
+
 uint16_t WriteLineReturning(int16_t fileNumber, std::string_view text) {
   OpenFile* const file = FindOpenFile(fileNumber);
   if (file == nullptr || file->Mode != FileMode::kOutput) return WrongFileMode;
   return file->Output.WriteLine(text);
 }
+
+OutputFileSink::OutputFileSink(int16_t fileNumber)
+    : output_([&]() -> DosOutput* {
+        OpenFile* const file = FindOpenFile(fileNumber);
+        return file != nullptr && file->Mode == FileMode::kOutput ? &file->Output : nullptr;
+      }()) {}
 
 void WriteLine(int16_t fileNumber, std::string_view text) {
   if (const uint16_t failure = WriteLineReturning(fileNumber, text)) {
@@ -155,7 +180,8 @@ void CommitOutput(int16_t fileNumber) {
 
 void CloseAllFiles() {
   for (const auto& file : OpenFileTable) {
-    (void)file->Output.Flush();  // a failure changes nothing now
+    // A failure changes nothing now; a temporary file goes unread.
+    if (!file->Output.Replacing()) (void)file->Output.Flush();
     file->Output.Close();
     file->Input.Close();
   }

@@ -11,6 +11,7 @@
 #include "core/converter.h"
 #include "core/line_reader.h"
 #include "dialogue/runtime/runerror.h"
+#include "os/dos_files.h"
 #include "os/dosfile.h"
 #include "os/gathered_output.h"
 
@@ -25,9 +26,10 @@ constexpr uint16_t kLargeBlockSize = 32 * 1024;
 
 // Opens the existing file `name` for reading under `fileNumber` and loads its
 // first block, of the size `blocks` asks for. The file system receives the
-// first 255 bytes of the name with a to z upper-cased. A name starting
-// "NULL:" opens the null device, an empty input; one starting "KYBD:",
-// "SCRN:", "LPT1:" to "LPT3:", "COM1:" or "COM2:" raises DeviceFailure.
+// name whole, as it is (an output's with its file part upper-cased, the
+// form DOS gave a new file). A name starting "NULL:", in either case, opens
+// the null device, an empty input; one starting "KYBD:", "SCRN:", "LPT1:"
+// to "LPT3:", "COM1:" or "COM2:" raises DeviceFailure.
 // Raises EmptyFileName, then FileAlreadyOpen, then the translated failure of
 // the operating system; a failed open leaves the number free and nothing
 // open. A name may be open under two numbers.
@@ -40,7 +42,9 @@ void OpenForInput(int16_t fileNumber, std::string_view name,
 // write once it is full and the rest at FlushOutput, CommitOutput or
 // CloseAllFiles. A block may end inside a line: gathering suits an output
 // that is thrown away unless it is completed, as the command line's are.
-enum class OutputWrites : uint8_t { kEachLine, kGathered };
+// kGatheredWhenReplaced gathers the lines of an output that goes into a
+// temporary file and hands each line over otherwise.
+enum class OutputWrites : uint8_t { kEachLine, kGathered, kGatheredWhenReplaced };
 constexpr uint32_t kGatheredBlockSize = GatheredOutput::kBlockSize;
 
 // Creates `name`, or empties an existing file of that name, for writing
@@ -91,6 +95,13 @@ bool LineContinued(int16_t fileNumber);
 // Raises WrongFileMode for a number not open for input.
 int16_t AtEndOfFile(int16_t fileNumber);
 
+// Raises ReadPastEnd when the input file `fileNumber`, at its end, has
+// delivered fewer bytes than its length when it was opened: it shrank while
+// it was read, and its lines may end anywhere. Nothing for an input whose
+// length was not known. Raises WrongFileMode for a number not open for
+// input.
+void CheckInputWhole(int16_t fileNumber);
+
 // Writes `text` (a text string: at most 32,767 bytes) and CR LF to an output
 // file, with one write for the text (none when it is empty) and one for the
 // CR LF, both handed to the operating system before it returns; a signal
@@ -107,14 +118,19 @@ void WriteLine(int16_t fileNumber, std::string_view text);
 uint16_t WriteLineReturning(int16_t fileNumber, std::string_view text);
 
 // The output file `fileNumber` as the sink of a conversion (core/converter.h):
-// each line goes out with WriteLine's writes, its failure returned.
+// each line goes out with WriteLine's writes, its failure returned;
+// WrongFileMode when the number was not open for output as the sink was
+// made. The file is looked up once, for all the lines: the sink must go
+// before the file is closed.
 class OutputFileSink final : public LineSink {
  public:
-  explicit OutputFileSink(int16_t fileNumber) : fileNumber_(fileNumber) {}
-  uint16_t Put(std::string_view line) override { return WriteLineReturning(fileNumber_, line); }
+  explicit OutputFileSink(int16_t fileNumber);
+  uint16_t Put(std::string_view line) override {
+    return output_ != nullptr ? output_->WriteLine(line) : uint16_t{WrongFileMode};
+  }
 
  private:
-  const int16_t fileNumber_;
+  DosOutput* const output_;
 };
 
 // Hands the lines gathered for the output file `fileNumber` to the file
@@ -131,7 +147,8 @@ void FlushOutput(int16_t fileNumber);
 void CommitOutput(int16_t fileNumber);
 
 // Closes every open file, earliest first, a gathered output after handing
-// over the lines gathered for it. Raises nothing.
+// over the lines gathered for it; an output into a temporary file goes
+// with its file, and the file it names keeps its bytes. Raises nothing.
 void CloseAllFiles();
 
 }  // namespace isoconv

@@ -418,7 +418,9 @@ TEST_F(ScriptedTextFileTest, OutputFileAsTheSinkOfAConversion) {
                 OpenForOutput(2, "OUT.BOS");
                 OutputFileSink sink(2);
                 Converter converter(sink);
-                EXPECT_EQ(converter.Convert({c.in}), 0);
+                InputLine line;
+                line.text = c.in;
+                EXPECT_EQ(converter.Convert(line), 0);
                 CloseAllFiles();
               }),
               0);
@@ -558,20 +560,23 @@ TEST_F(ScriptedTextFileTest, GatheredOutputFailures) {
 }
 
 // CommitOutput hands the gathered lines over before the commit, passes the
-// placement through, and frees the number whatever the commit answers.
+// placement through, and frees the number whatever the commit answers; the
+// file it names takes the lines only when committed.
 TEST_F(ScriptedTextFileTest, CommitOutputEndsTheOutput) {
   struct Case {
     const char* what;
     DosAnswer commit;
     uint16_t raised;
+    std::string kept;
   };
   const Case cases[] = {
-      {"committed", DosAnswer::Done(1), 0},
-      {"the disk found full at the end", DosAnswer::Done(0), DiskFull},
-      {"a failed commit", DosAnswer::DosError(kDosAccessDenied), AccessDenied},
+      {"committed", DosAnswer::Done(1), 0, "AB\r\n"},
+      {"the disk found full at the end", DosAnswer::Done(0), DiskFull, "old"},
+      {"a failed commit", DosAnswer::DosError(kDosAccessDenied), AccessDenied, "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    files_.SetFile("OUT.BOS", "old");
     const int commits = files_.Calls(DosCall::kCommit);
     uint16_t raised = 0;
     EXPECT_EQ(RaisedBy([&] {
@@ -584,10 +589,10 @@ TEST_F(ScriptedTextFileTest, CommitOutputEndsTheOutput) {
               0);
     EXPECT_EQ(raised, c.raised);
     EXPECT_EQ(files_.Calls(DosCall::kCommit) - commits, 1);
-    EXPECT_EQ(files_.FileBytes("OUT.BOS"), "AB\r\n");
+    EXPECT_EQ(files_.FileBytes("OUT.BOS"), c.kept);
     EXPECT_EQ(files_.PlacementsReceived().back(), OutputPlacement::kThroughTemporaryFile);
     EXPECT_EQ(files_.OpenHandles(), 0);
-    EXPECT_EQ(RaisedBy([] { OpenForOutput(2, "OUT.BOS"); }), 0) << "the number is free";
+    EXPECT_EQ(RaisedBy([] { OpenForOutput(2, "FREE.BOS"); }), 0) << "the number is free";
     CloseAllFiles();
   }
 }
@@ -595,17 +600,19 @@ TEST_F(ScriptedTextFileTest, CommitOutputEndsTheOutput) {
 // ---------------------------------------------------------------------------
 // Opening, the name rule and the devices
 
+// An input's name reaches the services as it is; an output's with its file
+// part upper-cased. Neither is ever cut.
 TEST_F(ScriptedTextFileTest, NameRule) {
   struct Case {
     std::string name;
-    std::string received;
+    std::string output;
   };
   const std::vector<Case> cases = {
       {"part1.mpf", "PART1.MPF"},
-      {"Dir\\sub/Part1.Mpf", "DIR\\SUB/PART1.MPF"},
+      {"Dir\\sub/Part1.Mpf", "Dir\\sub/PART1.MPF"},
       {"a\xA0z\xE0{}~@[`", "A\xA0Z\xE0{}~@[`"},  // only a to z change
-      {Bytes(300, 'q'), Bytes(255, 'Q')},
-      {Bytes(254, 'q') + "xyz", Bytes(254, 'Q') + "X"},
+      {Bytes(300, 'q'), Bytes(300, 'Q')},
+      {Bytes(254, 'q') + "/xyz", Bytes(254, 'q') + "/XYZ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,8 +621,8 @@ TEST_F(ScriptedTextFileTest, NameRule) {
     EXPECT_EQ(RaisedBy([&] { OpenForOutput(2, c.name); }), 0);
     CloseAllFiles();
     ASSERT_EQ(files_.NamesReceived().size(), before + 2);
-    EXPECT_EQ(files_.NamesReceived()[before], c.received);
-    EXPECT_EQ(files_.NamesReceived()[before + 1], c.received);
+    EXPECT_EQ(files_.NamesReceived()[before], c.name);
+    EXPECT_EQ(files_.NamesReceived()[before + 1], c.output);
   }
 }
 
@@ -673,7 +680,7 @@ TEST_F(ScriptedTextFileTest, OneNameUnderTwoNumbers) {
   std::vector<std::string> lines;
   EXPECT_EQ(RaisedBy([&] {
               OpenForInput(1, "IN");
-              OpenForInput(7, "in");
+              OpenForInput(7, "IN");
               lines = {ReadLine(1), ReadLine(1), ReadLine(7)};
             }),
             0);
@@ -872,7 +879,8 @@ std::vector<FailureRow> FailureRows() {
     rows.push_back({DosAnswer::DosError(code), UnexpectedSystemError});
   }
   for (int code = 19; code <= 255; ++code) {
-    rows.push_back({DosAnswer::DosError(static_cast<uint8_t>(code)), UnexpectedSystemError});
+    rows.push_back({DosAnswer::DosError(static_cast<uint8_t>(code)),
+                    code == kDosFileNameTooLong ? PathNotFound : UnexpectedSystemError});
   }
   return rows;
 }
