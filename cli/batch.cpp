@@ -106,6 +106,7 @@ class BatchRun {
     report_ = ConversionReport();
     outputName_.clear();
     why_.clear();
+    culprit_.clear();
     try {
       outcome_ = ConvertCurrent();
     } catch (const std::bad_alloc&) {
@@ -158,12 +159,35 @@ class BatchRun {
   std::string FailureText() const { return why_.empty() ? std::string(ErrorText(error_)) : why_; }
 
   // The file failed with `error`, which the file services may tell more
-  // exactly of (a name too long, an ambiguous one).
+  // exactly of (a name too long, an ambiguous one), or give the system's
+  // reason for, naming the output where it is at fault.
   Outcome Failed(uint16_t error) {
     // Here every allocation that fails is error 14, whichever layer met it.
     error_ = error == OutOfMemory ? uint16_t{OutOfStringSpace} : error;
     if (why_.empty()) why_ = files_.FailureDetail();
+    if (why_.empty()) NoteFailureCause(files_.LastFailure());
     return Outcome::kFailed;
+  }
+
+  // Takes the system's reason, or the file services' own, from `failure`,
+  // when it has one, and the output as the file at fault.
+  void NoteFailureCause(const PosixFiles::Failure& failure) {
+    using Step = PosixFiles::Failure::Step;
+    // Memory that ran out is the program's own shortage, whichever call met it.
+    if (failure.step == Step::kNone || error_ == OutOfStringSpace) return;
+    if (failure.reason != nullptr) {
+      why_ = failure.reason;
+    } else if (failure.systemError != 0) {
+      why_ = std::strerror(failure.systemError);
+    } else {
+      return;
+    }
+    if (failure.step == Step::kInput || failure.output.empty()) return;
+    culprit_ = failure.output;
+    const char* const action = failure.step == Step::kCreate    ? "cannot create: "
+                               : failure.step == Step::kReplace ? "cannot replace: "
+                                                                : "cannot write: ";
+    why_.insert(0, action);
   }
 
   // One file, from its open to its output in place.
@@ -287,8 +311,8 @@ class BatchRun {
         if (options_.verbose) Message(VerboseLine(name, outputName_, report_));
         break;
       case Outcome::kFailed:
-        Message("isoconv: " + shownName + ": " + FailureText() + " (error " +
-                std::to_string(error_) + ")\n");
+        Message("isoconv: " + (culprit_.empty() ? shownName : QuotedName(culprit_)) + ": " +
+                FailureText() + " (error " + std::to_string(error_) + ")\n");
         break;
       case Outcome::kOwnOutput:
         Message("isoconv: " + shownName + ": the input would be its own output\n");
@@ -336,7 +360,8 @@ class BatchRun {
   ConversionReport report_;       // what the conversion of the file did
   Outcome outcome_ = Outcome::kConverted;
   uint16_t error_ = 0;
-  std::string why_;  // what the error number says less exactly, when not empty
+  std::string why_;      // what the error number says less exactly, when not empty
+  std::string culprit_;  // the output, when it is the file at fault
   int outputError_ = 0;
 };
 

@@ -100,7 +100,7 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
       return result;
     }
     if (lookup.value == 0) {
-      result.failure = DosAnswer::DosError(kDosPathNotFound);
+      result.failure = DosAnswer::DosError(kDosPathNotFound).Because(ENOENT);
       return result;
     }
     path += entry;
@@ -124,14 +124,14 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
       }
     }
     if (!S_ISDIR(status.st_mode)) {
-      result.failure = DosAnswer::DosError(kDosPathNotFound);
+      result.failure = DosAnswer::DosError(kDosPathNotFound).Because(ENOTDIR);
       return result;
     }
     path += '/';
   }
   // The name ends with a separator, or is nothing but separators: it names a
   // directory where a file is expected.
-  result.failure = DosAnswer::DosError(kDosAccessDenied);
+  result.failure = DosAnswer::DosError(kDosAccessDenied).Because(EISDIR);
   return result;
 }
 

@@ -79,7 +79,10 @@ DosFileServices* SetFileServices(DosFileServices* services) {
   return before;
 }
 
-DosAnswer DosAnswerForErrno(int error, DosRequest request) {
+namespace {
+
+// The answer that `error` makes, without it.
+DosAnswer DosAnswerForErrnoAlone(int error, DosRequest request) {
   switch (error) {
     case ENOENT:
       return DosAnswer::DosError(request == DosRequest::kDirectory ? kDosPathNotFound
@@ -123,6 +126,14 @@ DosAnswer DosAnswerForErrno(int error, DosRequest request) {
       break;
   }
   return DosAnswer::DosError(kDosOtherError);
+}
+
+}  // namespace
+
+DosAnswer DosAnswerForErrno(int error, DosRequest request) {
+  DosAnswer answer = DosAnswerForErrnoAlone(error, request);
+  answer.systemError = error;
+  return answer;
 }
 
 RunErrorNumber RunErrorOf(const DosAnswer& answer) {

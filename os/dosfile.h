@@ -56,6 +56,12 @@ struct DosAnswer {
   DosOutcome outcome = DosOutcome::kDone;
   uint8_t code = 0;
   uint32_t value = 0;
+  // Why, where it is known, for the messages of the command line: the errno
+  // that the answer was made from, or the services' own reason for a
+  // refusal that no system call gave. DOS had neither; they take no part in
+  // comparisons.
+  int systemError = 0;
+  const char* reason = nullptr;
 
   static constexpr DosAnswer Done(uint32_t value) { return {DosOutcome::kDone, 0, value}; }
   static constexpr DosAnswer DosError(uint8_t code) { return {DosOutcome::kDosError, code, 0}; }
@@ -63,8 +69,20 @@ struct DosAnswer {
     return {DosOutcome::kCriticalError, code, 0};
   }
   static constexpr DosAnswer SameFile() { return {DosOutcome::kSameFile, 0, 0}; }
+  // Access denied, for `why`.
+  static constexpr DosAnswer Refusal(const char* why) {
+    return {DosOutcome::kDosError, kDosAccessDenied, 0, 0, why};
+  }
+  // The same answer, made from the errno `error`.
+  constexpr DosAnswer Because(int error) const {
+    DosAnswer answer = *this;
+    answer.systemError = error;
+    return answer;
+  }
   constexpr bool Failed() const { return outcome != DosOutcome::kDone; }
-  friend constexpr bool operator==(const DosAnswer&, const DosAnswer&) = default;
+  friend constexpr bool operator==(const DosAnswer& a, const DosAnswer& b) {
+    return a.outcome == b.outcome && a.code == b.code && a.value == b.value;
+  }
 };
 
 // Where a move of the file pointer counts from.

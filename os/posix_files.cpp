@@ -40,7 +40,17 @@ constexpr std::string_view kNameTooLong = "file name too long";
 
 DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, request); }
 
-DosAnswer Refused() { return DosAnswer::DosError(kDosAccessDenied); }
+// The services' own reasons for refusing a file, where no call failed.
+constexpr const char* kNotRegularFile = "not a regular file";
+constexpr const char* kLocked = "locked by another conversion";
+
+DosAnswer Refused(const char* why = nullptr) { return DosAnswer::Refusal(why); }
+
+// The refusal of a file of the type `kind` where a regular file is needed.
+DosAnswer NotRegular(mode_t kind) {
+  return kind == S_IFDIR ? DosAnswer::DosError(kDosAccessDenied).Because(EISDIR)
+                         : Refused(kNotRegularFile);
+}
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return Retried([&] { return ::open(path, flags, mode); });
@@ -224,17 +234,44 @@ void PosixFiles::SetOutputDirectory(std::string directory) {
 
 DosAnswer PosixFiles::Open(std::string_view name) {
   failureDetail_.clear();
+  failure_ = Failure();
   const DosAnswer opened = OpenInput(name);
   if (opened == DosAnswer::DosError(kDosFileNameTooLong)) failureDetail_ = kNameTooLong;
-  return opened;
+  return Noted(opened, Failure::Step::kInput);
 }
 
 DosAnswer PosixFiles::Create(std::string_view name, std::optional<uint16_t> apartFrom,
                              OutputPlacement placement) {
   failureDetail_.clear();
-  const DosAnswer created = CreateOutput(name, apartFrom, placement);
+  // The name as asked until the lookup finds the file it reaches.
+  Failure where;
+  where.step = Failure::Step::kCreate;
+  where.output = outputDirectory_ + std::string(name);
+  const DosAnswer created = CreateOutput(name, apartFrom, placement, where);
   if (created == DosAnswer::DosError(kDosFileNameTooLong)) failureDetail_ = kNameTooLong;
+  if (created.Failed()) {
+    where.systemError = created.systemError;
+    where.reason = created.reason;
+    failure_ = std::move(where);
+  }
   return created;
+}
+
+DosAnswer PosixFiles::Noted(DosAnswer answer, Failure::Step step) {
+  if (answer.Failed()) {
+    failure_.step = step;
+    failure_.output = step == Failure::Step::kInput ? std::string() : outputName_;
+    failure_.systemError = answer.systemError;
+    failure_.reason = answer.reason;
+  }
+  return answer;
+}
+
+void PosixFiles::NoteShortWrite(int error) {
+  failure_.step = Failure::Step::kWrite;
+  failure_.output = outputName_;
+  failure_.systemError = error;
+  failure_.reason = nullptr;
 }
 
 bool PosixFiles::StandardStreamsAreOneFile() {
@@ -280,13 +317,13 @@ DosAnswer PosixFiles::OpenInput(std::string_view name) {
     if (!file.matches.empty()) NoteAmbiguity(file);
     return file.failure;
   }
-  if (!file.found) return DosAnswer::DosError(kDosFileNotFound);
+  if (!file.found) return DosAnswer::DosError(kDosFileNotFound).Because(ENOENT);
   // Only a regular file holds a program that can be read twice, once to
   // count its lines and once to convert them: anything else is refused,
   // untouched where it can be seen before the open, and by what was opened
   // otherwise.
   const mode_t kind = KindAt(file.path);
-  if (kind != 0 && kind != S_IFREG) return Refused();
+  if (kind != 0 && kind != S_IFREG) return NotRegular(kind);
   if (seam_ != nullptr) seam_->BeforeOpen(file.path);
   const int fd = OpenRetrying(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return AnswerForErrno(DosRequest::kOpen);
@@ -298,7 +335,7 @@ DosAnswer PosixFiles::OpenInput(std::string_view name) {
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    return Refused();
+    return NotRegular(status.st_mode & S_IFMT);
   }
   Channel channel;
   channel.fd = fd;
@@ -326,7 +363,7 @@ DosAnswer PosixFiles::OpenStandardInput() {
 }
 
 DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
-                                   OutputPlacement placement) {
+                                   OutputPlacement placement, Failure& where) {
   existingOutput_.reset();
   if (streams_) return CreateStandardOutput();
   bool replaced = placement != OutputPlacement::kInPlace;
@@ -336,6 +373,8 @@ DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t
     if (file.refusedLink) failureDetail_ = NotFollowing(file.path);
     return file.failure;
   }
+  where.output = file.path;
+  if (file.found) where.step = Failure::Step::kReplace;
   std::string path = file.path;
   if (replaced && file.found) {
     const DosAnswer followed = FollowLinks(path, failureDetail_);
@@ -350,12 +389,12 @@ DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t
   // is written where it is when the placement allows it. (None of these can
   // be the file to keep apart from, which is open for reading.)
   const mode_t kind = KindAt(path);
-  if (kind == S_IFBLK || kind == S_IFSOCK) return Refused();
+  if (kind == S_IFBLK || kind == S_IFSOCK) return NotRegular(kind);
   bool shared = false;
   if (replaced && kind != 0 && kind != S_IFREG) {
     if (placement != OutputPlacement::kThroughTemporaryFileUnlessShared ||
         (kind != S_IFIFO && kind != S_IFCHR)) {
-      return Refused();
+      return NotRegular(kind);
     }
     replaced = false;
     shared = true;
@@ -447,10 +486,12 @@ DosAnswer PosixFiles::PrepareOutput(int fd, bool made, const struct stat* kept, 
   // refused and left as it is. The kinds refused before the open may have
   // been put in place since, and so may a regular file where a shared one
   // stood, which is never emptied.
-  if ((!made && (status.st_mode & kAnyWriteBit) == 0) || S_ISBLK(status.st_mode) ||
-      S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode) ||
+  if (S_ISBLK(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode) ||
       (replaced && !S_ISREG(status.st_mode)) || (shared && S_ISREG(status.st_mode))) {
-    return Refused();
+    return NotRegular(status.st_mode & S_IFMT);
+  }
+  if (!made && (status.st_mode & kAnyWriteBit) == 0) {
+    return DosAnswer::DosError(kDosAccessDenied).Because(EACCES);
   }
   if (!replaced && !ClearNonBlocking(fd)) return AnswerForErrno(DosRequest::kOther);
   // FIFOs and character devices are shared: neither locked nor emptied.
@@ -471,7 +512,7 @@ DosAnswer PosixFiles::LockForWriting(int fd) {
   if (result == 0) return DosAnswer::Done(0);
   switch (errno) {
     case EWOULDBLOCK:
-      return Refused();
+      return Refused(kLocked);
     case ENOLCK:
     case EOPNOTSUPP:
     case EINVAL:
@@ -541,7 +582,10 @@ DosAnswer PosixFiles::Commit(uint16_t handle) {
   // No retry on EINTR, as in Close. A file system that stores the data only
   // now may find the disk full.
   if (::close(std::exchange(channel->fd, -1)) != 0 && errno != EINTR) {
-    const DosAnswer closed = AnswerForErrno(DosRequest::kWrite);
+    const int error = errno;
+    const DosAnswer closed =
+        Noted(DosAnswerForErrno(error, DosRequest::kWrite), Failure::Step::kWrite);
+    if (!closed.Failed()) NoteShortWrite(error);
     Discard(channel, handle);
     return closed.Failed() ? closed : DosAnswer::Done(0);
   }
@@ -561,10 +605,14 @@ DosAnswer PosixFiles::Commit(uint16_t handle) {
     }
   }
   if (renamed == 0) NoteMade(channel->target);
+  const Failure::Step step =
+      channel->targetAbsent ? Failure::Step::kCreate : Failure::Step::kReplace;
   Discard(channel, handle);
   if (renamed == 0) return DosAnswer::Done(1);
   // Another conversion made the output meanwhile: it holds it now.
-  return error == EEXIST ? Refused() : DosAnswerForErrno(error, DosRequest::kCreate);
+  return Noted(error == EEXIST ? DosAnswer::DosError(kDosAccessDenied).Because(EEXIST)
+                               : DosAnswerForErrno(error, DosRequest::kCreate),
+               step);
 }
 
 bool PosixFiles::WritesTemporaryFile(uint16_t handle) {
@@ -611,12 +659,12 @@ DosAnswer PosixFiles::Read(uint16_t handle, unsigned char* buffer, uint16_t coun
   size_t n;
   if (!channel->readsAhead) {
     const ssize_t read = ReadRetrying(channel->fd, buffer, count);
-    if (read < 0) return AnswerForErrno(DosRequest::kRead);
+    if (read < 0) return Noted(AnswerForErrno(DosRequest::kRead), Failure::Step::kInput);
     n = static_cast<size_t>(read);
   } else {
     if (channel->Unread() < count) {
       const DosAnswer filled = FillReadAhead(*channel, count);
-      if (filled.Failed()) return filled;
+      if (filled.Failed()) return Noted(filled, Failure::Step::kInput);
     }
     n = std::min<size_t>(count, channel->Unread());
     std::memcpy(buffer, channel->ahead.get() + channel->aheadStart, n);
@@ -638,11 +686,13 @@ DosAnswer PosixFiles::Write(uint16_t handle, const char* bytes, uint32_t count) 
     // The command line's standard output: a filter whose reader has gone.
     if (n < 0 && errno == EPIPE && channel->borrowed) EndOnBrokenPipe();
     if (n < 0) {
-      const DosAnswer failure = AnswerForErrno(DosRequest::kWrite);
+      const int error = errno;
+      const DosAnswer failure = DosAnswerForErrno(error, DosRequest::kWrite);
       if (failure.Failed()) {
         channel->cutShort = true;
-        return failure;
+        return Noted(failure, Failure::Step::kWrite);
       }
+      NoteShortWrite(error);
       break;  // the disk is full: a short write
     }
     if (n == 0) break;

@@ -135,6 +135,25 @@ class PosixFiles final : public DosFileServices {
   // says it all, and after a success.
   const std::string& FailureDetail() const { return failureDetail_; }
 
+  // What failed last, for a message that names the file at fault: the
+  // input, or the output under its name on disk (also when its directory or
+  // its temporary file failed), and why. Reset by Open; the request that
+  // failed, or the write that found the disk full, sets it.
+  struct Failure {
+    enum class Step : uint8_t {
+      kNone,
+      kInput,    // opening or reading the input
+      kCreate,   // making a new output
+      kReplace,  // replacing an existing output
+      kWrite,    // writing the output, or closing it
+    };
+    Step step = Step::kNone;
+    std::string output;            // the output's path, for the output's steps
+    int systemError = 0;           // the errno behind it; 0 when no call failed
+    const char* reason = nullptr;  // the services' own reason for refusing
+  };
+  const Failure& LastFailure() const { return failure_; }
+
   // The bytes delivered from the input opened last, and its size when it was
   // opened (the bytes after the position of standard input; 0 for a pipe).
   uint64_t InputBytesRead() const { return inputRead_; }
@@ -154,9 +173,16 @@ class PosixFiles final : public DosFileServices {
   struct Channel;
 
   DosAnswer OpenInput(std::string_view name);
+  // Create's work; `where` names the output and the step as far as they are
+  // known when it fails.
   DosAnswer CreateOutput(std::string_view name, std::optional<uint16_t> apartFrom,
-                         OutputPlacement placement);
+                         OutputPlacement placement, Failure& where);
   void NoteAmbiguity(const DosResolution& resolution);
+  // Notes `answer`, when it failed, as the failure of `step`; returns it.
+  DosAnswer Noted(DosAnswer answer, Failure::Step step);
+  // Notes a write of the output that stored less for the errno `error` (a
+  // full disk), which is no failure of the request.
+  void NoteShortWrite(int error);
   // Notes the entry `path` made in the index, when there is one and memory
   // for it.
   void NoteMade(const std::string& path);
@@ -199,6 +225,7 @@ class PosixFiles final : public DosFileServices {
   std::string outputName_;
   OutputPlace place_;
   std::string failureDetail_;
+  Failure failure_;
   // The regular file the output created last replaces or writes, when it
   // existed; standard output's regular file, once looked at.
   std::optional<struct stat> existingOutput_;

@@ -43,24 +43,30 @@ TEST(CliEndToEndTest, SeveralFilesConvertTheGoodOnesAndReportEachBadOneWithItsNu
   dir.Write("RO.BOS", "old read-only");
   ASSERT_EQ(chmod((dir / "RO.BOS").c_str(), 0444), 0);
   dir.WriteInput("GOOD2.SPF", kMain);
-  ChildProgram child =
-      Isoconv(dir, {"GOOD1.MPF", "MISSING.MPF", "OVER.SPF", "BIG.MPF", "RO.MPF", "good2.spf"});
+  ASSERT_EQ(mkdir((dir / "DIR.MPF").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "PIPE.MPF").c_str(), 0644), 0);
+  ChildProgram child = Isoconv(dir, {"GOOD1.MPF", "MISSING.MPF", "OVER.SPF", "BIG.MPF", "RO.MPF",
+                                     "DIR.MPF", "PIPE.MPF", "good2.spf"});
   child.fileSizeLimit = 4096;
   const HeadlessResult result = RunHeadless(child, "");
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
   EXPECT_EQ(result.out, "");
+  // The file at fault is named, the output where it is the one, with the
+  // system's reason or the program's own where no call failed.
   EXPECT_EQ(result.err,
-            "isoconv: MISSING.MPF: file not found (error 53)\n"
+            "isoconv: MISSING.MPF: No such file or directory (error 53)\n"
             "isoconv: OVER.SPF: program number out of range (error 6)\n"
-            "isoconv: BIG.MPF: disk full (error 61)\n"
-            "isoconv: RO.MPF: access denied (error 75)\n");
+            "isoconv: BIG.BOS: cannot write: File too large (error 61)\n"
+            "isoconv: RO.BOS: cannot replace: Permission denied (error 75)\n"
+            "isoconv: DIR.MPF: Is a directory (error 75)\n"
+            "isoconv: PIPE.MPF: not a regular file (error 75)\n");
   EXPECT_EQ(dir.Read("GOOD1.BOS"), kTypicalPart1Converted);
   EXPECT_EQ(dir.Read("GOOD2.BOS"), kMainConverted);
   EXPECT_EQ(dir.Read("OVER.BOS"), "old over");
   EXPECT_EQ(dir.Read("RO.BOS"), "old read-only");
-  EXPECT_EQ(dir.List(),
-            (std::vector<std::string>{"BIG.MPF", "GOOD1.BOS", "GOOD1.MPF", "GOOD2.BOS", "GOOD2.SPF",
-                                      "OVER.BOS", "OVER.SPF", "RO.BOS", "RO.MPF"}));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIG.MPF", "DIR.MPF", "GOOD1.BOS", "GOOD1.MPF",
+                                                  "GOOD2.BOS", "GOOD2.SPF", "OVER.BOS", "OVER.SPF",
+                                                  "PIPE.MPF", "RO.BOS", "RO.MPF"}));
 }
 
 TEST(CliEndToEndTest, EveryFileConvertedEndsWithStatusZeroAndVerboseNamesTheOutputsOnDisk) {
@@ -132,7 +138,7 @@ TEST(CliEndToEndTest, NamesWithControlBytesAreShownQuoted) {
             "'A'$'\\n''B.MPF':1: warning: no program-start line (% with MPF or SPF): the output "
             "has no start-of-text line and no (DFS,...) header\n"
             "'A'$'\\n''B.MPF' -> 'A'$'\\n''B.BOS': 1 lines read, 1 written; 1 warnings\n"
-            "isoconv: $'\\033''[2JGONE.MPF': file not found (error 53)\n"
+            "isoconv: $'\\033''[2JGONE.MPF': No such file or directory (error 53)\n"
             "isoconv: 'A'$'\\n''B.SPF': its output 'A'$'\\n''B.BOS' is the output of an "
             "earlier FILE\n"
             "PLAIN 'X'.MPF -> PLAIN 'X'.BOS: 3 lines read, 3 written; header P1234; 1 F1000, "
@@ -362,7 +368,7 @@ TEST(CliEndToEndTest, OutputsAreReplacedWhereTheyStandWithTheirModeAndNeverWhile
   close(held);
   EXPECT_EQ(result.status, ExitStatus::Exited(1));
   EXPECT_EQ(result.err,
-            "isoconv: HELD.MPF: access denied (error 75)\n"
+            "isoconv: HELD.BOS: cannot replace: locked by another conversion (error 75)\n"
             "isoconv: SELF.BOS: the input would be its own output\n"
             "isoconv: LOOP.MPF: the input would be its own output\n");
   EXPECT_EQ(dir.Read("NEW.BOS"), kMainConverted);

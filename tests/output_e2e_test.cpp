@@ -122,7 +122,7 @@ TEST(OutputEndToEndTest, ExistingOutputStaysLockedUntilItIsReplaced) {
   EXPECT_EQ(ScreenRow(dialogue, 16), kPressBreak) << dialogue.out;
   const HeadlessResult cli = RunHeadless(Isoconv(dir, {"TWO.SPF"}), "");
   EXPECT_EQ(cli.status, ExitStatus::Exited(1));
-  EXPECT_EQ(cli.err, "isoconv: TWO.SPF: access denied (error 75)\n");
+  EXPECT_EQ(cli.err, "isoconv: TWO.BOS: cannot replace: locked by another conversion (error 75)\n");
   EXPECT_EQ(dir.Read("TWO.BOS"), "old two");
 
   first.Continue();
@@ -166,7 +166,8 @@ TEST(OutputEndToEndTest, NewOutputMadeMeanwhileByAnotherConversionIsKept) {
     } else {
       ASSERT_TRUE(first.WaitForExit(DefaultTimeout() * 6));
       EXPECT_EQ(first.Status(), ExitStatus::Exited(1));
-      EXPECT_TRUE(first.ScreenText().starts_with("isoconv: TWO.MPF: access denied (error 75)\n"))
+      EXPECT_TRUE(first.ScreenText().starts_with(
+          "isoconv: TWO.BOS: cannot create: File exists (error 75)\n"))
           << first.ScreenDump();
     }
     EXPECT_EQ(dir.Read("TWO.BOS"), kPart1Converted);

@@ -29,7 +29,7 @@ status=0
 convert_all || status=$?
 [[ $status -eq 123 ]] || fail "one failing call: xargs ended with $status, not 123"
 [[ -s $scratch/library/GOOD.BOS ]] || fail "the good program was not converted"
-grep -q 'BAD\.MPF' "$scratch/errors" || fail "the failing program is not named: $(cat "$scratch/errors")"
+grep -q 'BAD\.' "$scratch/errors" || fail "the failing program is not named: $(cat "$scratch/errors")"
 ! grep -q 'GOOD' "$scratch/errors" || fail "the good program is named as failing"
 
 rmdir "$scratch/library/BAD.BOS"
