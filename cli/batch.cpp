@@ -35,9 +35,10 @@ namespace {
 // Lines between two looks at the clock for the progress line.
 constexpr int kLinesPerUpdate = 4096;
 
-// Inputs are read in blocks of this many bytes: they deliver the lines that
-// the dialogue's 128-byte blocks deliver, with fewer requests.
-constexpr uint32_t kBlockSize = 32 * 1024;
+// Inputs are read in blocks of this many bytes, the most that one DOS read
+// moves in whole words of the line reader's marks, each read straight into
+// the block: they deliver the lines that any blocks deliver.
+constexpr uint32_t kBlockSize = UINT16_MAX / 64 * 64;
 
 enum class Outcome {
   kConverted,

@@ -23,15 +23,24 @@ DosAnswer AnswerForErrno(DosRequest request) { return DosAnswerForErrno(errno, r
 // working directory) that `component` names: the entry of exactly that name
 // when there is one, otherwise every entry that equals it ignoring case,
 // through `index` when there is one. Answers Done(1) with `entries` empty
-// for the exact entry; otherwise Done(n) with the n entries found in
-// `entries`, in byte order; or the failure met on the way.
+// for the exact entry, whose lstat is then `exact`; otherwise Done(n) with
+// the n entries found in `entries`, in byte order; or the failure met on
+// the way.
 DosAnswer FindEntries(const std::string& directory, std::string_view component, DosRequest request,
-                      DirectoryIndex* index, std::vector<std::string>& entries) {
+                      DirectoryIndex* index, std::vector<std::string>& entries,
+                      struct stat& exact) {
   std::string candidate = directory;
   candidate += component;
-  struct stat status;
   entries.clear();
-  if (Retried([&] { return ::lstat(candidate.c_str(), &status); }) == 0) {
+  // An output's own name that the index, read in this call, knows in no
+  // spelling is taken as absent without a look: the open that follows finds
+  // the file should one have come meanwhile.
+  if (request == DosRequest::kCreate && index != nullptr) {
+    const int error = index->Find(directory, component, entries);
+    if (error == 0 && entries.empty()) return DosAnswer::Done(0);
+    entries.clear();
+  }
+  if (Retried([&] { return ::lstat(candidate.c_str(), &exact); }) == 0) {
     return DosAnswer::Done(1);
   }
   if (errno != ENOENT) return AnswerForErrno(request);
@@ -78,8 +87,9 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
     const bool last = end == name.size();
 
     std::vector<std::string>& entries = result.matches;
-    const DosAnswer lookup =
-        FindEntries(path, component, last ? request : DosRequest::kDirectory, index, entries);
+    struct stat exact;
+    const DosAnswer lookup = FindEntries(path, component, last ? request : DosRequest::kDirectory,
+                                         index, entries, exact);
     if (lookup.Failed()) {
       result.failure = lookup;
       return result;
@@ -95,6 +105,7 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
     const std::string_view entry = entries.empty() ? component : std::string_view(entries[0]);
     if (last) {
       result.found = lookup.value == 1;
+      if (result.found && entries.empty()) result.exactEntry = exact;
       path += entry;
       entries.clear();
       return result;
@@ -103,12 +114,14 @@ DosResolution ResolveDosName(std::string_view name, DosRequest request, std::str
       result.failure = DosAnswer::DosError(kDosPathNotFound).Because(ENOENT);
       return result;
     }
+    const bool spelledExactly = entries.empty();
     path += entry;
     entries.clear();
-    // The entry itself first: only a link needs a second look, at where it
-    // leads, and on the way to an output it must be one that may be followed.
-    struct stat status;
-    if (Retried([&] { return ::lstat(path.c_str(), &status); }) != 0) {
+    // The entry itself first (the exact one was looked at just now): only a
+    // link needs a second look, at where it leads, and on the way to an
+    // output it must be one that may be followed.
+    struct stat status = exact;
+    if (!spelledExactly && Retried([&] { return ::lstat(path.c_str(), &status); }) != 0) {
       result.failure = AnswerForErrno(DosRequest::kDirectory);
       return result;
     }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct DosResolution {
   DosAnswer failure;   // Failed() when the name leads nowhere
   std::string path;    // the file named last: the entry found, or as named when absent
   bool found = false;  // whether an entry matches the last component
+  // The lstat of that entry, when it is the one spelled exactly as given (as
+  // the lookup saw it), so that it need not be looked at again.
+  std::optional<struct stat> exactEntry;
   // An ambiguous name: the entries, in byte order, that its component
   // ending `path` matches ignoring case; empty otherwise.
   std::vector<std::string> matches;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ namespace {
 // many bytes, so that the 128-byte blocks of the text files cost one system
 // call per 64 KiB.
 constexpr size_t kReadAheadSize = 64 * 1024;
+// A read of this many bytes or more, with nothing read ahead, goes straight
+// into the caller's buffer: the read-ahead would only copy it again.
+constexpr size_t kDirectReadSize = 16 * 1024;
 
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -202,6 +206,13 @@ struct PosixFiles::Channel {
   std::unique_ptr<unsigned char[]> ahead;
   size_t aheadStart = 0;
   size_t aheadEnd = 0;
+  // A regular file opened for reading: its fstat at the open, which serves
+  // every later look at it. While nothing was read from it, its position
+  // is only noted: moves to its end and back to its start, which measure it,
+  // cost no system call.
+  std::optional<struct stat> input;
+  bool untouched = false;  // nothing read or moved yet
+  bool atEnd = false;      // moved to its end, as far as the caller knows
   // Through a temporary file: the existing output, held locked until it is
   // replaced (-1 for none); the temporary file (empty once renamed); the
   // file it replaces.
@@ -221,6 +232,11 @@ PosixFiles::PosixFiles(DirectoryIndex* index, FileSystemSeam* seam) : index_(ind
   ::umask(umask_);
   euid_ = ::geteuid();
   egid_ = ::getegid();
+  // The names of temporary files need only differ from what stands in a
+  // directory, and O_EXCL makes sure: a start that is hard to guess is
+  // enough.
+  std::random_device seed;
+  nameState_ = (uint64_t{seed()} << 32) ^ seed() ^ static_cast<uint64_t>(::getpid());
 }
 
 PosixFiles::~PosixFiles() {
@@ -322,17 +338,21 @@ DosAnswer PosixFiles::OpenInput(std::string_view name) {
   // count its lines and once to convert them: anything else is refused,
   // untouched where it can be seen before the open, and by what was opened
   // otherwise.
-  const mode_t kind = KindAt(file.path);
+  // The lookup's own look at the entry tells its kind unless it is a link.
+  const mode_t kind = file.exactEntry && !S_ISLNK(file.exactEntry->st_mode)
+                          ? file.exactEntry->st_mode & S_IFMT
+                          : KindAt(file.path);
   if (kind != 0 && kind != S_IFREG) return NotRegular(kind);
   if (seam_ != nullptr) seam_->BeforeOpen(file.path);
   const int fd = OpenRetrying(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return AnswerForErrno(DosRequest::kOpen);
   struct stat status;
-  if (FstatRetrying(fd, status) != 0 || !ClearNonBlocking(fd)) {
+  if (FstatRetrying(fd, status) != 0) {
     const DosAnswer failure = AnswerForErrno(DosRequest::kOther);
     ::close(fd);
     return failure;
   }
+  // O_NONBLOCK changes nothing for a regular file, the only kind kept.
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
     return NotRegular(status.st_mode & S_IFMT);
@@ -340,6 +360,8 @@ DosAnswer PosixFiles::OpenInput(std::string_view name) {
   Channel channel;
   channel.fd = fd;
   channel.readsAhead = true;
+  channel.input = status;
+  channel.untouched = true;
   const DosAnswer opened = Adopt(std::move(channel));
   if (opened.Failed()) return opened;
   inputHandle_ = fd;
@@ -376,19 +398,28 @@ DosAnswer PosixFiles::CreateOutput(std::string_view name, std::optional<uint16_t
   where.output = file.path;
   if (file.found) where.step = Failure::Step::kReplace;
   std::string path = file.path;
-  if (replaced && file.found) {
+  // The lookup saw the entry it found, when it was spelled as given: no
+  // link there needs no second look.
+  const bool plainEntry = file.exactEntry && !S_ISLNK(file.exactEntry->st_mode);
+  if (replaced && file.found && !plainEntry) {
     const DosAnswer followed = FollowLinks(path, failureDetail_);
     if (followed.Failed()) return followed;
   }
   struct stat keptApart;
   const Channel* const other = apartFrom ? Find(*apartFrom) : nullptr;
-  const struct stat* const kept =
-      other != nullptr && FstatRetrying(other->fd, keptApart) == 0 ? &keptApart : nullptr;
+  const struct stat* kept = nullptr;
+  if (other != nullptr && other->input) {
+    kept = &*other->input;  // its device and inode, which never change
+  } else if (other != nullptr && FstatRetrying(other->fd, keptApart) == 0) {
+    kept = &keptApart;
+  }
   // A block device or a socket takes no program: refused untouched. Nothing
   // but a regular file can be replaced by one; a FIFO or a character device
   // is written where it is when the placement allows it. (None of these can
   // be the file to keep apart from, which is open for reading.)
-  const mode_t kind = KindAt(path);
+  const mode_t kind = !file.found  ? 0
+                      : plainEntry ? file.exactEntry->st_mode & S_IFMT
+                                   : KindAt(path);
   if (kind == S_IFBLK || kind == S_IFSOCK) return NotRegular(kind);
   bool shared = false;
   if (replaced && kind != 0 && kind != S_IFREG) {
@@ -522,27 +553,54 @@ DosAnswer PosixFiles::LockForWriting(int fd) {
   }
 }
 
+int PosixFiles::CreateUniquelyNamed(std::string& name, mode_t mode) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t kLetterCount = sizeof kLetters - 1;
+  constexpr int kAttempts = 1000;
+  const size_t at = name.size() - 6;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // splitmix64: each name from the next state, which started random.
+    uint64_t bits = (nameState_ += 0x9e3779b97f4a7c15);
+    bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9;
+    bits = (bits ^ (bits >> 27)) * 0x94d049bb133111eb;
+    bits ^= bits >> 31;
+    for (size_t i = 0; i < 6; ++i, bits /= kLetterCount)
+      name[at + i] = kLetters[bits % kLetterCount];
+    // O_EXCL: never a file that is there, nor through a link.
+    const int fd = OpenRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
+}
+
 DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& target,
                                         const struct stat* replaced) {
   const std::string directory = DirectoryOf(target);
-  struct stat where;
-  if (Retried([&] { return ::stat(directory.empty() ? "." : directory.c_str(), &where); }) != 0) {
-    return AnswerForErrno(DosRequest::kDirectory);
+  // A call's outputs mostly share one directory: it is looked at once.
+  if (!lastDirectory_ || lastDirectory_->first != directory) {
+    struct stat status;
+    if (Retried([&] { return ::stat(directory.empty() ? "." : directory.c_str(), &status); }) !=
+        0) {
+      return AnswerForErrno(DosRequest::kDirectory);
+    }
+    lastDirectory_.emplace(directory, status);
   }
+  const struct stat& where = lastDirectory_->second;
   // The ending signals remove one temporary file.
   for (const Channel& open : channels_) {
     if (!open.temporary.empty()) return DosAnswer::DosError(kDosTooManyOpenFiles);
   }
-  std::string temporary;
+  // Made with the mode it keeps where the umask allows, so that a new
+  // output needs no change of mode.
+  const mode_t mode = replaced != nullptr ? replaced->st_mode & 0777 : 0666 & ~umask_;
+  std::string temporary = directory + ".isoconv-XXXXXX";
   int fd;
   int error;
   {
     // Made and named for the handler in one step.
     const BlockedSignals blocked(EndingSignalsAndInterrupt());
-    do {
-      temporary = directory + ".isoconv-XXXXXX";
-      fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = CreateUniquelyNamed(temporary, mode);
     error = errno;
     if (fd >= 0) SetTemporaryFile(temporary.c_str());
   }
@@ -560,9 +618,11 @@ DosAnswer PosixFiles::MakeTemporaryFile(Channel& channel, const std::string& tar
       Retried([&] { return ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid); });
     }
   }
-  // After the owner, whose change may clear mode bits.
-  const mode_t mode = replaced != nullptr ? replaced->st_mode & 0777 : 0666 & ~umask_;
-  if (Retried([&] { return ::fchmod(fd, mode); }) != 0) return AnswerForErrno(DosRequest::kCreate);
+  // After the owner, whose change may clear mode bits; only where the umask
+  // took bits of a replaced file's mode.
+  if ((mode & umask_) != 0 && Retried([&] { return ::fchmod(fd, mode); }) != 0) {
+    return AnswerForErrno(DosRequest::kCreate);
+  }
   place_ = {where.st_dev, where.st_ino, target.substr(directory.size())};
   return DosAnswer::Done(0);
 }
@@ -636,6 +696,19 @@ DosAnswer PosixFiles::MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin
     }
     return DosAnswer::Done(UINT32_MAX);
   }
+  if (channel->untouched && offset == 0 && origin != DosSeekOrigin::kCurrent) {
+    // Measured: its end is its size at the open, which was a moment ago.
+    channel->atEnd = origin == DosSeekOrigin::kEnd;
+    const uint64_t size = static_cast<uint64_t>(channel->input->st_size);
+    return DosAnswer::Done(
+        channel->atEnd ? static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)) : 0);
+  }
+  if (channel->untouched && channel->atEnd) {
+    // Moved from the end as the caller knows it: the system's position is
+    // put there first.
+    if (::lseek(channel->fd, 0, SEEK_END) < 0) return AnswerForErrno(DosRequest::kOther);
+  }
+  channel->untouched = false;
   off_t distance = offset;
   int whence = SEEK_SET;
   if (origin == DosSeekOrigin::kCurrent) {
@@ -656,11 +729,23 @@ DosAnswer PosixFiles::MovePointer(uint16_t handle, int32_t offset, DosSeekOrigin
 DosAnswer PosixFiles::Read(uint16_t handle, unsigned char* buffer, uint16_t count) {
   Channel* const channel = Find(handle);
   if (channel == nullptr) return DosAnswer::DosError(kDosInvalidHandle);
+  if (channel->untouched) {
+    channel->untouched = false;
+    // Read after a move to its end: from there.
+    if (channel->atEnd && ::lseek(channel->fd, 0, SEEK_END) < 0) {
+      return Noted(AnswerForErrno(DosRequest::kOther), Failure::Step::kInput);
+    }
+  }
   size_t n;
   if (!channel->readsAhead) {
     const ssize_t read = ReadRetrying(channel->fd, buffer, count);
     if (read < 0) return Noted(AnswerForErrno(DosRequest::kRead), Failure::Step::kInput);
     n = static_cast<size_t>(read);
+  } else if (channel->Unread() == 0 && count >= kDirectReadSize) {
+    // Straight into the caller's block, filled as the read-ahead is.
+    const DosAnswer filled = Fill(*channel, buffer, count, count);
+    if (filled.Failed()) return Noted(filled, Failure::Step::kInput);
+    n = filled.value;
   } else {
     if (channel->Unread() < count) {
       const DosAnswer filled = FillReadAhead(*channel, count);
@@ -770,14 +855,28 @@ DosAnswer PosixFiles::FillReadAhead(Channel& channel, size_t count) {
   std::memmove(ahead, ahead + channel.aheadStart, channel.Unread());
   channel.aheadEnd -= channel.aheadStart;
   channel.aheadStart = 0;
-  while (channel.aheadEnd < count) {
-    const ssize_t n =
-        ReadRetrying(channel.fd, ahead + channel.aheadEnd, kReadAheadSize - channel.aheadEnd);
+  const DosAnswer filled = Fill(channel, ahead + channel.aheadEnd,
+                                count > channel.aheadEnd ? count - channel.aheadEnd : 0,
+                                kReadAheadSize - channel.aheadEnd);
+  if (filled.Failed()) return filled;
+  channel.aheadEnd += filled.value;
+  return DosAnswer::Done(0);
+}
+
+DosAnswer PosixFiles::Fill(const Channel& channel, unsigned char* bytes, size_t count,
+                           size_t room) {
+  size_t filled = 0;
+  while (filled < count) {
+    const ssize_t n = ReadRetrying(channel.fd, bytes + filled, room - filled);
     if (n < 0) return AnswerForErrno(DosRequest::kRead);
     if (n == 0) break;
-    channel.aheadEnd += static_cast<size_t>(n);
+    filled += static_cast<size_t>(n);
+    // A regular file gives less than asked only at its end: no second read
+    // to hear that. (One that is cut meanwhile is found shorter than its
+    // size at the open, and fails.)
+    if (channel.input && filled < room) break;
   }
-  return DosAnswer::Done(0);
+  return DosAnswer::Done(static_cast<uint32_t>(filled));
 }
 
 }  // namespace isoconv

@@ -54,6 +54,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/dosfile.h"
@@ -208,6 +209,13 @@ class PosixFiles final : public DosFileServices {
   DosAnswer MakeTemporaryFile(Channel& channel, const std::string& target,
                               const struct stat* replaced);
   static DosAnswer FillReadAhead(Channel& channel, size_t count);
+  // Reads from `channel` into `bytes` until `count` bytes came, at most
+  // `room`, or the data ended; answers how many came.
+  static DosAnswer Fill(const Channel& channel, unsigned char* bytes, size_t count, size_t room);
+  // Creates a file of the name `name`, whose last six bytes it replaces with
+  // letters and digits until the name is new, with the mode `mode` (less the
+  // umask), as mkostemp does; returns its descriptor, or -1 with errno set.
+  int CreateUniquelyNamed(std::string& name, mode_t mode);
 
   DirectoryIndex* const index_;
   FileSystemSeam* const seam_;
@@ -226,6 +234,9 @@ class PosixFiles final : public DosFileServices {
   OutputPlace place_;
   std::string failureDetail_;
   Failure failure_;
+  uint64_t nameState_ = 0;  // for the names of temporary files
+  // The directory of the last temporary file, with its stat.
+  std::optional<std::pair<std::string, struct stat>> lastDirectory_;
   // The regular file the output created last replaces or writes, when it
   // existed; standard output's regular file, once looked at.
   std::optional<struct stat> existingOutput_;
