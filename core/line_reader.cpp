@@ -260,8 +260,8 @@ inline uint64_t CountBits(uint64_t bits) {
   return (bits * 0x0101010101010101) >> 56;
 }
 
-bool LineReader::TakePlainRun(std::string_view& run, uint64_t& lines) {
-  if (continues_ || readIndex_ >= blockSize_) return false;
+bool LineReader::TakePlainRun(std::string_view& run, uint64_t& lines, uint64_t most) {
+  if (continues_ || readIndex_ >= blockSize_ || most == 0) return false;
   // The lines before the next halt, up to the last LF before it, are plain:
   // found with a look or two at the bits, however many they are. The
   // block's last byte halts.
@@ -294,6 +294,17 @@ bool LineReader::TakePlainRun(std::string_view& run, uint64_t& lines) {
     while (count > 0 && block_[--lastLF] != kLF) {
     }
     if (count == 0) return false;
+  }
+  // A run cut short ends at its `most`th LF, found byte by byte: the rare
+  // caller that asks for fewer lines asks seldom.
+  if (count > most) {
+    const unsigned char* const end = &block_[lastLF + 1];
+    const unsigned char* at = &block_[from];
+    for (count = 0; count < most; ++count) {
+      at = static_cast<const unsigned char*>(std::memchr(at, kLF, static_cast<size_t>(end - at))) +
+           1;
+    }
+    lastLF = static_cast<size_t>(at - block_.get()) - 1;
   }
   run = std::string_view(reinterpret_cast<const char*>(block_.get()) + from, lastLF + 1 - from);
   lines = count;

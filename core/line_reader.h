@@ -57,9 +57,9 @@ class LineReader {
   // block's scan marks (a marker, a rare byte, a letter that begins a later
   // dialect's statement: core/byte_scan.h). Sets `run` to their bytes with
   // their line ends, which hold until the next take, and `lines` to their
-  // number. Returns false, taking nothing, when the next line is no such
-  // line.
-  bool TakePlainRun(std::string_view& run, uint64_t& lines);
+  // number, at most `most`. Returns false, taking nothing, when the next
+  // line is no such line or `most` is 0.
+  bool TakePlainRun(std::string_view& run, uint64_t& lines, uint64_t most = UINT64_MAX);
 
   // Whether the input has no further data. Reads nothing.
   bool AtEnd() const;

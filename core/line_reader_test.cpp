@@ -40,7 +40,7 @@ struct Line {
 // plain runs and TakeLine together deliver them, a run's lines split at
 // their CR LF.
 std::vector<Line> LinesOf(const std::string& program, uint32_t blockSize, bool runs,
-                          uint64_t* inRuns = nullptr) {
+                          uint64_t* inRuns = nullptr, uint64_t most = UINT64_MAX) {
   StringSource source(program, blockSize);
   LineReader reader(blockSize);
   EXPECT_EQ(reader.Start(source, program.size()), 0);
@@ -48,8 +48,9 @@ std::vector<Line> LinesOf(const std::string& program, uint32_t blockSize, bool r
   while (!reader.AtEnd()) {
     std::string_view run;
     uint64_t count = 0;
-    if (runs && reader.TakePlainRun(run, count)) {
+    if (runs && reader.TakePlainRun(run, count, most)) {
       EXPECT_TRUE(run.ends_with("\r\n"));
+      EXPECT_LE(count, most);
       uint64_t split = 0;
       for (size_t at = 0, end; (end = run.find("\r\n", at)) != std::string_view::npos;
            at = end + 2) {
@@ -97,17 +98,19 @@ std::string MixedProgram(std::mt19937& random, size_t lines) {
 
 // Plain runs deliver exactly the lines the line rule delivers one by one:
 // in blocks of every size, with runs that end at a block's edge, before
-// every kind of line they may not take, and at the end of the data.
+// every kind of line they may not take, and at the end of the data; also
+// when a run may hold only a few lines.
 TEST(LineReaderTest, PlainRunsDeliverTheLinesOfTheLineRule) {
   std::mt19937 random(1225);
   for (const uint32_t blockSize : {64u, 128u, 256u, 4096u, 32768u}) {
     for (int round = 0; round < 20; ++round) {
+      const uint64_t most = round % 5 == 3 ? 1 : round % 5 == 4 ? 3 : UINT64_MAX;
       std::string program = MixedProgram(random, 400);
       if (round % 4 == 1) program += "N90 X1\r\n\x1aN99\r\n";
       if (round % 4 == 2) program.resize(program.size() - 1);  // a last line end cut short
       uint64_t inRuns = 0;
       const std::vector<Line> expected = LinesOf(program, blockSize, false);
-      const std::vector<Line> got = LinesOf(program, blockSize, true, &inRuns);
+      const std::vector<Line> got = LinesOf(program, blockSize, true, &inRuns, most);
       size_t first = 0;
       while (first < std::min(got.size(), expected.size()) && got[first] == expected[first])
         ++first;

@@ -71,8 +71,14 @@ void AskForInputName() {
 void CountLines() {
   OpenForInput(InputFile, ConvState.InputName, InputBlocks::kLarge);
   while (AtEndOfFile(InputFile) == 0) {
-    (void)ReadLineView(InputFile);
-    ConvState.LinesTotal = StoreSingle(Add(ConvState.LinesTotal, 1));
+    // The lines that no rule touches are counted a run at a time.
+    std::string_view run;
+    uint64_t lines = ReadPlainLines(InputFile, RoomInCount(ConvState.LinesTotal), run);
+    if (lines == 0) {
+      (void)ReadLineView(InputFile);
+      lines = 1;
+    }
+    ConvState.LinesTotal = StoreSingle(Add(ConvState.LinesTotal, static_cast<Number>(lines)));
     CheckFloatFault();
   }
   CheckInputWhole(InputFile);
@@ -87,6 +93,12 @@ void ConvertLine(Converter& converter, const InputLine& line) {
   }
 }
 
+void ConvertPlainLines(Converter& converter, std::string_view lines, uint64_t count) {
+  if (const uint16_t failure = converter.ConvertPlainRun(lines, count)) {
+    RaiseError(static_cast<RunErrorNumber>(failure));
+  }
+}
+
 void WriteEndOfText(Converter& converter) {
   if (const uint16_t failure = converter.Finish()) {
     RaiseError(static_cast<RunErrorNumber>(failure));
@@ -95,8 +107,20 @@ void WriteEndOfText(Converter& converter) {
 
 void ConvertLines() {
   OutputFileSink output(OutputFile);
-  Converter converter(output);
+  // The dialogue shows no warnings, so it does not look for them.
+  Converter converter(output, nullptr, /*warnings=*/false);
   while (AtEndOfFile(InputFile) == 0) {
+    // The lines that no rule touches go a run at a time, as long as the
+    // percentage holds for each: the progress row and its break test see
+    // the run as they would see its lines.
+    std::string_view run;
+    if (const uint64_t lines = ReadPlainLines(InputFile, LinesBeforeNextStep(), run)) {
+      ConvState.LinesDone = StoreSingle(Add(ConvState.LinesDone, static_cast<Number>(lines)));
+      CheckFloatFault();
+      CallSubroutine(ShowProgress);
+      CallSubroutine(ConvertPlainLines, converter, run, lines);
+      continue;
+    }
     const InputLine line = ReadLineView(InputFile);
     ConvState.LinesDone = StoreSingle(Add(ConvState.LinesDone, 1));
     CheckFloatFault();

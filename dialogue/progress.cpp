@@ -113,4 +113,14 @@ void ShowProgress() {
   ConvState.PercentShown = ConvState.Percent;
 }
 
+uint64_t LinesBeforeNextStep() {
+  if (ConvState.LinesTotal != ConvState.PercentOfTotal) return 0;
+  const float next = std::min(ConvState.PercentStepAt, kLargestCount);
+  return ConvState.LinesDone + 1 < next ? static_cast<uint64_t>(next - 1 - ConvState.LinesDone) : 0;
+}
+
+uint64_t RoomInCount(float count) {
+  return count < kLargestCount ? static_cast<uint64_t>(kLargestCount - count) : 0;
+}
+
 }  // namespace isoconv

@@ -3,6 +3,8 @@
 #ifndef ISOCONV_DIALOGUE_PROGRESS_H_
 #define ISOCONV_DIALOGUE_PROGRESS_H_
 
+#include <cstdint>
+
 namespace isoconv {
 
 // Computes Percent from LinesDone and LinesTotal and, when it is a multiple
@@ -11,6 +13,17 @@ namespace isoconv {
 // would). Raises DivisionByZero when LinesTotal is 0 and BadArgument at 105
 // percent or more.
 void ShowProgress();
+
+// How many lines after LinesDone keep the percentage ShowProgress computed
+// last, so that for each of them it would only test for a break: 0 when
+// none does. Within the largest count, so that a count that grows by them
+// at once grows as it would one by one.
+uint64_t LinesBeforeNextStep();
+
+// How many lines may be added to `count`, a count of lines, at once with
+// the result of adding them one by one: up to the largest count, which
+// adding 1 leaves as it is.
+uint64_t RoomInCount(float count);
 
 }  // namespace isoconv
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogue/runtime/console.h"
@@ -170,6 +171,53 @@ TEST_F(ProgressTest, EveryLineOfAConversionGetsItsOwnPercentage) {
       }
     }
   }
+}
+
+// The rows drawn, with the count of lines at each, as a conversion that
+// counts from `first` to `last` of `total` lines calls ShowProgress: line
+// by line, or, with `runs`, a run of LinesBeforeNextStep lines at a time
+// wherever it gives one.
+std::vector<std::pair<float, std::string>> RowsDrawn(float total, float first, float last,
+                                                     bool runs) {
+  ClearConvState();
+  ClearScreen();
+  ConvState.LinesTotal = total;
+  ConvState.LinesDone = first - 1;
+  std::vector<std::pair<float, std::string>> drawn;
+  while (ConvState.LinesDone < last) {
+    const uint64_t run = runs ? LinesBeforeNextStep() : 0;
+    ConvState.LinesDone += static_cast<float>(std::max<uint64_t>(run, 1));
+    MoveCursor(15, 1);
+    PrintText(kEarlierRow);
+    EXPECT_EQ(testkit::RaisedBy([] { ShowProgress(); }), 0) << ConvState.LinesDone;
+    if (testkit::RowText(15) != kEarlierRow) {
+      drawn.emplace_back(ConvState.LinesDone, testkit::RowText(15));
+    }
+  }
+  EXPECT_EQ(ConvState.LinesDone, last);
+  return drawn;
+}
+
+// Runs of lines that keep the percentage draw the rows that the lines one
+// by one draw, at the same lines, up to the largest count.
+TEST_F(ProgressTest, RunsOfLinesThatKeepThePercentageDrawWhatTheLinesDraw) {
+  struct Case {
+    float total, first, last;
+  } cases[] = {
+      {1, 1, 1},     {7, 1, 7},         {99, 1, 99},         {100, 1, 100},
+      {997, 1, 997}, {12345, 1, 12345}, {100000, 1, 100000}, {16777216, 16000000, 16777216}};
+  for (const Case& c : cases) {
+    const auto oneByOne = RowsDrawn(c.total, c.first, c.last, false);
+    const auto inRuns = RowsDrawn(c.total, c.first, c.last, true);
+    EXPECT_EQ(inRuns, oneByOne) << c.total << " lines";
+    EXPECT_FALSE(oneByOne.empty()) << c.total << " lines";
+  }
+}
+
+TEST(ProgressCountTest, RoomInACountEndsAtTheLargestCount) {
+  EXPECT_EQ(RoomInCount(0), uint64_t{16777216});
+  EXPECT_EQ(RoomInCount(16777215), 1u);
+  EXPECT_EQ(RoomInCount(16777216), 0u);
 }
 
 TEST_F(ProgressTest, RaisesForMoreLinesThanCountedAndForNoLines) {

@@ -131,6 +131,14 @@ std::string ReadLine(int16_t fileNumber) { return std::string(ReadLineView(fileN
 
 void ReadLine(int16_t fileNumber, std::string& line) { line.assign(ReadLineView(fileNumber).text); }
 
+uint64_t ReadPlainLines(int16_t fileNumber, uint64_t most, std::string_view& run) {
+  OpenFile& file = OpenFileIn(FileMode::kInput, fileNumber);
+  uint64_t lines = 0;
+  if (!file.Reader->TakePlainRun(run, lines, most)) return 0;
+  file.LastContinued = false;
+  return lines;
+}
+
 bool LineContinued(int16_t fileNumber) {
   return OpenFileIn(FileMode::kInput, fileNumber).LastContinued;
 }

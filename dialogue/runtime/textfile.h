@@ -87,6 +87,14 @@ void ReadLine(int16_t fileNumber, std::string& line);
 // until the next read of the file or the close of the files.
 InputLine ReadLineView(int16_t fileNumber);
 
+// Takes the next lines of the input file that a conversion copies as they
+// stand, at most `most` of them, as one run (core/line_reader.h): sets
+// `run` to their bytes with the CR LF of each, which hold as ReadLineView's
+// line does, and returns their number; 0, taking nothing, when the next
+// line is no such line. Raises WrongFileMode for a number not open for
+// input.
+uint64_t ReadPlainLines(int16_t fileNumber, uint64_t most, std::string_view& run);
+
 // Whether the line read last from the input file `fileNumber` goes on from a
 // line cut at 255 bytes. Raises WrongFileMode for a number not open for input.
 bool LineContinued(int16_t fileNumber);
@@ -127,6 +135,9 @@ class OutputFileSink final : public LineSink {
   explicit OutputFileSink(int16_t fileNumber);
   uint16_t Put(std::string_view line) override {
     return output_ != nullptr ? output_->WriteLine(line) : uint16_t{WrongFileMode};
+  }
+  uint16_t PutLines(std::string_view lines) override {
+    return output_ != nullptr ? output_->WriteLines(lines) : uint16_t{WrongFileMode};
   }
 
  private:
