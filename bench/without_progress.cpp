@@ -1,12 +1,22 @@
 // The progress statement left out, for the variant of the program that
 // bench/run measures beside the real one: linked with the converter's
-// objects but converter/progress.cpp (see bench/CMakeLists.txt), this
-// definition takes its place, so the difference between the two programs is
-// what the progress display costs.
+// objects but dialogue/progress.cpp (see bench/CMakeLists.txt), these
+// definitions take its place, so the difference between the two programs
+// is what the progress display costs. With no percentage to hold, runs of
+// lines are bounded by the count's exactness alone.
 #include "dialogue/progress.h"
+
+#include "dialogue/state.h"
 
 namespace isoconv {
 
 void ShowProgress() {}
+
+uint64_t RoomInCount(float count) {
+  constexpr float kLargestCount = 16777216.0f;
+  return count < kLargestCount ? static_cast<uint64_t>(kLargestCount - count) : 0;
+}
+
+uint64_t LinesBeforeNextStep() { return RoomInCount(ConvState.LinesDone); }
 
 }  // namespace isoconv
