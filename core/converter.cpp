@@ -180,11 +180,7 @@ uint16_t Converter::Convert(const InputLine& line) {
       Tell(line, LineAction::kDropped, {}, {}, 0);
     return 0;
   }
-  // Where no warning is looked for, a line in which the marks show no
-  // marker is copied as it stands, without the rules.
-  const RuleOutcome outcome = !warnings_ && NoMarkerIn(text, line.marks)
-                                  ? RuleOutcome()
-                                  : ApplyRules(text, rewritten_, line.marks);
+  const RuleOutcome outcome = ApplyRules(text, rewritten_, line.marks);
   NoteLine(outcome, text);
   if (outcome.action == LineAction::kProgramStart) [[unlikely]] {
     return StartProgram(line);

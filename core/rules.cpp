@@ -187,22 +187,6 @@ inline Markers FindMarkersFromMarks(std::string_view line, const LineMarks& mark
 
 }  // namespace
 
-bool NoMarkerIn(std::string_view line, const LineMarks& marks) {
-  if (marks.starts == nullptr) return false;
-  constexpr size_t kWordBits = 64;
-  const size_t begin = marks.offset;
-  const size_t end = begin + line.size();
-  uint64_t marked = 0;
-  for (size_t word = begin / kWordBits; word * kWordBits < end; ++word) {
-    const size_t wordStart = word * kWordBits;
-    uint64_t mask = ~uint64_t{0};
-    if (wordStart < begin) mask <<= begin - wordStart;
-    if (end - wordStart < kWordBits) mask &= (uint64_t{1} << (end - wordStart)) - 1;
-    marked |= marks.starts[word] & mask;
-  }
-  return marked == 0;
-}
-
 Markers FindMarkers(std::string_view line) { return FindMarkersInLine(line); }
 
 Markers FindMarkers(std::string_view line, const LineMarks& marks) {

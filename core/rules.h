@@ -84,11 +84,6 @@ struct Markers {
   friend bool operator==(const Markers&, const Markers&) = default;
 };
 
-// Whether the marks of the block that holds `line` show no byte in it that
-// may begin a marker, so that no rule touches the line (its bytes may still
-// be of a warning's). False for a line without marks.
-bool NoMarkerIn(std::string_view line, const LineMarks& marks);
-
 // The markers of `line`, found 16 bytes at a time. The line may be a view
 // into a larger buffer: no byte beyond it is read.
 Markers FindMarkers(std::string_view line);

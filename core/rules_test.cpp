@@ -262,41 +262,10 @@ TEST(RulesTest, TheMarksOfABlockGiveEachLineItsMarkers) {
       marked += line.marks.starts != nullptr ? 1 : 0;
       ASSERT_EQ(FindMarkers(line.text, line.marks), FindMarkersPlainly(line.text))
           << blockSize << ": " << line.text;
-      if (line.text.size() >= 2 && NoMarkerIn(line.text, line.marks)) {
-        std::string out;
-        ASSERT_EQ(ApplyRules(line.text, out).action, LineAction::kCopied)
-            << blockSize << ": " << line.text;
-      }
     }
     // Lines longer than a block never lie in one; in large blocks most do.
     EXPECT_GT(marked, blockSize > 1024 ? 2000 : 300) << blockSize;
   }
-}
-
-// A line whose marks show no byte that may begin a marker is one that no
-// rule touches; a sign or a word's first bytes anywhere in it, a comment's
-// close too, keeps it for the rules.
-TEST(RulesTest, OnlyLinesWithoutMarkerBytesSkipTheRules) {
-  const struct {
-    std::string_view line;
-    bool skipped;
-  } kCases[] = {
-      {"N10 X1 Y2", true},     {"N10 f1000 g64", true}, {"N10 G6 F20 M1", true},
-      {"N10 X1 F1000", false}, {"(ROUGH", false},       {"N10 X1)", false},
-      {"N10 X1 ;NOTE", false}, {"%MPF12", false},       {"N10 M170", false},
-  };
-  std::string program;
-  for (const auto& c : kCases) program.append(c.line).append("\r\n");
-  StringSource source(program);
-  LineReader reader(32768);
-  ASSERT_EQ(reader.Start(source, program.size()), 0);
-  for (const auto& c : kCases) {
-    InputLine line;
-    ASSERT_EQ(reader.TakeLine(line), 0);
-    ASSERT_EQ(line.text, c.line);
-    EXPECT_EQ(NoMarkerIn(line.text, line.marks), c.skipped) << c.line;
-  }
-  EXPECT_FALSE(NoMarkerIn("N10 X1", LineMarks())) << "a line without marks";
 }
 
 // The position of the first whole `word` in the code part that `markers`
