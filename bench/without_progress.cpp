@@ -5,7 +5,6 @@
 // is what the progress display costs. With no percentage to hold, runs of
 // lines are bounded by the count's exactness alone.
 #include "dialogue/progress.h"
-
 #include "dialogue/state.h"
 
 namespace isoconv {
