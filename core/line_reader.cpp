@@ -301,8 +301,8 @@ bool LineReader::TakePlainRun(std::string_view& run, uint64_t& lines, uint64_t m
     const unsigned char* const end = &block_[lastLF + 1];
     const unsigned char* at = &block_[from];
     for (count = 0; count < most; ++count) {
-      at = static_cast<const unsigned char*>(std::memchr(at, kLF, static_cast<size_t>(end - at))) +
-           1;
+      const void* const lf = std::memchr(at, kLF, static_cast<size_t>(end - at));
+      at = static_cast<const unsigned char*>(lf) + 1;
     }
     lastLF = static_cast<size_t>(at - block_.get()) - 1;
   }
