@@ -11,11 +11,6 @@ namespace isoconv {
 
 void ShowProgress() {}
 
-uint64_t RoomInCount(float count) {
-  constexpr float kLargestCount = 16777216.0f;
-  return count < kLargestCount ? static_cast<uint64_t>(kLargestCount - count) : 0;
-}
-
 uint64_t LinesBeforeNextStep() { return RoomInCount(ConvState.LinesDone); }
 
 }  // namespace isoconv

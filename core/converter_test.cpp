@@ -10,6 +10,7 @@
 #include "core/line_reader.h"
 #include "core/rules.h"
 #include "gtest/gtest.h"
+#include "testing/string_source.h"
 
 namespace isoconv {
 namespace {
@@ -124,24 +125,10 @@ TEST(ConverterTest, SinkFailureIsReturned) {
   EXPECT_EQ(converter.Finish(), AccessDenied);
 }
 
+using testkit::StringSource;
+
 // A line delivered whole and one made of the pieces of the line rule give the
 // same output as the reader delivers them, whatever the blocks.
-class StringSource final : public BlockSource {
- public:
-  StringSource(std::string bytes, uint32_t most) : bytes_(std::move(bytes)), most_(most) {}
-  uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) override {
-    count = static_cast<uint32_t>(std::min<size_t>({size, most_, bytes_.size() - at_}));
-    std::copy_n(bytes_.data() + at_, count, buffer);
-    at_ += count;
-    return 0;
-  }
-
- private:
-  std::string bytes_;
-  uint32_t most_;
-  size_t at_ = 0;
-};
-
 TEST(ConverterTest, ConvertsWhatTheLineReaderDelivers) {
   const std::string program =
       "%MPF12\r\n(A)\r\nN10 F1000\nN20 G64\r\r\n" + std::string(300, 'Y') + "M17\r\nX\x1aN99\r\n";

@@ -9,26 +9,12 @@
 
 #include "base/run_error.h"
 #include "gtest/gtest.h"
+#include "testing/string_source.h"
 
 namespace isoconv {
 namespace {
 
-// The bytes of a string, in reads of at most `most` bytes.
-class StringSource final : public BlockSource {
- public:
-  StringSource(std::string bytes, uint32_t most) : bytes_(std::move(bytes)), most_(most) {}
-  uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) override {
-    count = static_cast<uint32_t>(std::min<size_t>({size, most_, bytes_.size() - at_}));
-    std::copy_n(bytes_.data() + at_, count, buffer);
-    at_ += count;
-    return 0;
-  }
-
- private:
-  std::string bytes_;
-  uint32_t most_;
-  size_t at_ = 0;
-};
+using testkit::StringSource;
 
 struct Line {
   std::string text;

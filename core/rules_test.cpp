@@ -13,6 +13,7 @@
 #include "core/converter.h"
 #include "core/line_reader.h"
 #include "gtest/gtest.h"
+#include "testing/string_source.h"
 
 namespace isoconv {
 namespace {
@@ -224,21 +225,7 @@ TEST(RulesTest, ScanFindsWhatThePlainSearchFinds) {
   }
 }
 
-// The bytes of a string, block by block, for the line reader.
-class StringSource final : public BlockSource {
- public:
-  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint16_t Read(unsigned char* buffer, uint32_t size, uint32_t& count) override {
-    count = static_cast<uint32_t>(std::min<size_t>(size, bytes_.size() - at_));
-    std::copy_n(bytes_.data() + at_, count, buffer);
-    at_ += count;
-    return 0;
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
+using testkit::StringSource;
 
 // The marks that the line reader makes of each block as it loads it give
 // every line the markers the plain search finds: lines of every length, with

@@ -25,10 +25,6 @@ constexpr int kEmptyCell = 176;   // light shade
 // The blanks after "%" wipe what a longer earlier row left behind.
 constexpr std::string_view kPercentSign = "%                         ";
 
-// The largest count of lines a single-precision count reaches: adding 1
-// to it gives it again.
-constexpr float kLargestCount = 16777216.0f;
-
 // The percentage of `done` of `total` lines as ShowProgress computes it,
 // step for step, its faults in `faults`.
 float PercentOf(float done, float total, FloatFaults& faults) {
@@ -117,10 +113,6 @@ uint64_t LinesBeforeNextStep() {
   if (ConvState.LinesTotal != ConvState.PercentOfTotal) return 0;
   const float next = std::min(ConvState.PercentStepAt, kLargestCount);
   return ConvState.LinesDone + 1 < next ? static_cast<uint64_t>(next - 1 - ConvState.LinesDone) : 0;
-}
-
-uint64_t RoomInCount(float count) {
-  return count < kLargestCount ? static_cast<uint64_t>(kLargestCount - count) : 0;
 }
 
 }  // namespace isoconv

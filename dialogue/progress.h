@@ -20,11 +20,6 @@ void ShowProgress();
 // at once grows as it would one by one.
 uint64_t LinesBeforeNextStep();
 
-// How many lines may be added to `count`, a count of lines, at once with
-// the result of adding them one by one: up to the largest count, which
-// adding 1 leaves as it is.
-uint64_t RoomInCount(float count);
-
 }  // namespace isoconv
 
 #endif  // ISOCONV_DIALOGUE_PROGRESS_H_

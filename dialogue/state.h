@@ -34,6 +34,16 @@ struct ConvStateRecord {
 
 extern ConvStateRecord ConvState;
 
+// The largest count of lines a single-precision count reaches: adding 1
+// to it gives it again.
+inline constexpr float kLargestCount = 16777216.0f;
+
+// How many lines may be added to `count`, a count of lines, at once with
+// the result of adding them one by one: up to the largest count.
+inline uint64_t RoomInCount(float count) {
+  return count < kLargestCount ? static_cast<uint64_t>(kLargestCount - count) : 0;
+}
+
 // Returns every field of ConvState to 0 or the empty string.
 void ClearConvState();
 
