@@ -151,8 +151,9 @@ RunError ConvertReader(LineReader& reader, Converter& converter, bool runs,
   // warning looks at.
   runs = runs &&
          (!converter.LooksForWarnings() || reader.MarksMadeFor() == MarksFor::kRulesAndWarnings);
+  // Made once: a run taken sets every field that is read of it.
+  PlainRun run;
   while (!reader.AtEnd() && failure.ok()) {
-    PlainRun run;
     if (runs && reader.TakePlainRun(run)) {
       failure = converter.ConvertPlainRun(run);
       untilProgress -= static_cast<int>(std::min<uint64_t>(run.lines, kLinesPerProgress));
