@@ -292,10 +292,21 @@ TEST(EndingEndToEndTest, EveryWayOfEndingLeavesTheCursorBelowTheLowestRowOfText)
 // Job control
 
 TEST(JobControlEndToEndTest, CtrlZUnderAShellStopsBelowTheTextAndContinueFinishesTheConversion) {
-  TempDirectory dir;
-  PutLargeInput(dir, "BIG.MPF", kLargeInput / 8);
-  auto session = StartAtPrompt(Isoconv(dir), PtyOptions{.jobControlShell = true});
-  ASSERT_TRUE(ConversionUnderWay(*session, "BIG.MPF", dir));
+  // On a busy machine the conversion may end before it is seen under way:
+  // then it is tried afresh.
+  std::unique_ptr<TempDirectory> where;
+  std::unique_ptr<PtySession> session;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    where = std::make_unique<TempDirectory>();
+    PutLargeInput(*where, "BIG.MPF", kLargeInput / 8);
+    session = StartAtPrompt(Isoconv(*where), PtyOptions{.jobControlShell = true});
+    const ::testing::AssertionResult seen = ConversionUnderWay(*session, "BIG.MPF", *where);
+    if (!seen && session->Status().HasEnded()) continue;  // whole before it was seen
+    ASSERT_TRUE(seen);
+    break;
+  }
+  ASSERT_FALSE(session->Status().HasEnded()) << "the conversion always ended before it was seen";
+  const TempDirectory& dir = *where;
   session->PressCtrl('Z');
   ASSERT_TRUE(session->WaitForStop());
   EXPECT_EQ(session->Modes(), session->InitialModes());
