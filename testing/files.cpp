@@ -145,9 +145,9 @@ bool TempDirectory::Exists(std::string_view name) const {
   return std::filesystem::exists(*this / name, error);
 }
 
-std::vector<std::string> TempDirectory::List() const {
+std::vector<std::string> NamesIn(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -27,6 +27,9 @@ void PutFile(const std::string& path, std::string_view bytes,
 // be read.
 std::string FileContents(const std::string& path);
 
+// The names in the folder at `path` (not in its subfolders), sorted.
+std::vector<std::string> NamesIn(const std::string& path);
+
 // A 64-bit FNV-1a checksum of `bytes`, and of a file's bytes read in pieces
 // (for files too large to hold); the file form throws std::runtime_error when
 // it cannot be read.
@@ -63,7 +66,7 @@ class TempDirectory {
   std::string Read(std::string_view name) const;
   bool Exists(std::string_view name) const;
   // The names in the directory (not its subdirectories), sorted.
-  std::vector<std::string> List() const;
+  std::vector<std::string> List() const { return NamesIn(path_); }
 
  private:
   std::string path_;

@@ -109,6 +109,33 @@ std::vector<std::string> TemporaryFiles(const TempDirectory& dir) {
   return found;
 }
 
+void ConvertSuccessfully(const TempDirectory& dir, const std::string& name, bool inTheDialogue) {
+  if (inTheDialogue) {
+    auto session = StartAtPrompt(Isoconv(dir));
+    session->TypeLine(name);
+    ASSERT_TRUE(session->WaitForExit());
+    EXPECT_EQ(session->Status(), ExitStatus::Exited(0)) << session->ScreenDump();
+  } else {
+    const HeadlessResult result = RunHeadless(Isoconv(dir, {name}), "");
+    EXPECT_EQ(result.status, ExitStatus::Exited(0)) << result.err;
+  }
+}
+
+std::string WhyNoLinksOfAnotherUser() {
+  if (geteuid() != 0) return "another user's links and folders are made by root alone";
+  std::string setting;
+  try {
+    setting = FileContents("/proc/sys/fs/protected_symlinks");
+  } catch (const std::runtime_error&) {
+    return "fs.protected_symlinks cannot be read";
+  }
+  if (setting != "0\n") {
+    return "fs.protected_symlinks is " + setting.substr(0, setting.find('\n')) +
+           ": the kernel itself refuses the links, and the program's own rule goes untested";
+  }
+  return {};
+}
+
 namespace {
 
 // The size of the largest unnamed file of the folder `dir` that `pid` or

@@ -24,6 +24,7 @@ namespace isoconv::e2e {
 using testkit::Checksum;
 using testkit::FileChecksum;
 using testkit::FileContents;
+using testkit::NamesIn;
 using testkit::PutFile;
 using testkit::TempDirectory;
 
@@ -109,6 +110,21 @@ int64_t FileSize(const std::string& path);
 // with, or dies by a signal as `--version` under the same limit does, which
 // takes no memory of its own.
 bool LoaderGaveUp(const ChildProgram& child, const ExitStatus& status);
+
+// The other user of the tests of links and folders that someone else owns.
+constexpr uid_t kOtherUser = 65534;  // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+// Why the tests of another user's links cannot run here; empty when they
+// can. They act as another user, which root alone may, and need
+// fs.protected_symlinks=0, read and never set: with 1 the kernel itself
+// refuses those links, and a test would pass for the wrong reason.
+std::string WhyNoLinksOfAnotherUser();
+
+// Converts `name` in `dir` with the real program, typed at the dialogue's
+// prompt or given on the command line, and adds a test failure unless it
+// ends with status 0.
+void ConvertSuccessfully(const TempDirectory& dir, const std::string& name, bool inTheDialogue);
 
 // Starts `child` on a pseudo-terminal and waits for the prompt; a test
 // failure when it does not come.

@@ -80,15 +80,7 @@ TEST(FilesEndToEndTest, ReplacedOutputKeepsItsStickyBitAndDropsTheSetIdBits) {
       dir.WriteInput("PART1.MPF", kPart1);
       const std::string output = dir.Write("PART1.BOS", "old part1");
       ASSERT_EQ(chmod(output.c_str(), c.before), 0);
-      if (dialogue) {
-        auto session = StartAtPrompt(Isoconv(dir));
-        session->TypeLine("PART1.MPF");
-        ASSERT_TRUE(session->WaitForExit());
-        EXPECT_EQ(session->Status(), ExitStatus::Exited(0));
-      } else {
-        const HeadlessResult result = RunHeadless(Isoconv(dir, {"PART1.MPF"}), "");
-        EXPECT_EQ(result.status, ExitStatus::Exited(0)) << result.err;
-      }
+      ConvertSuccessfully(dir, "PART1.MPF", dialogue);
       EXPECT_EQ(dir.Read("PART1.BOS"), kPart1Converted);
       struct stat status;
       ASSERT_EQ(stat(output.c_str(), &status), 0);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,6 @@
 
 namespace isoconv::e2e {
 namespace {
-
-constexpr uid_t kOtherUser = 65534;  // nobody
-constexpr gid_t kOtherGroup = 65534;
 
 // How ROUGH1.MPF in the directory `where` converts on the command line and,
 // after `restore`, in the dialogue: refused there when the dialogue shows
@@ -115,26 +111,6 @@ TEST(LinksEndToEndTest, DirectoryLinkOfAnotherUserInAStickyWorldWritableDirector
   EXPECT_EQ(dir.Read("elsewhere/ROUGH1.BOS"), "old elsewhere");
 }
 
-// Why the tests of another user's links planted where the kernel's own
-// rule would refuse them cannot run here; empty when they can. They make
-// the links as root, and with fs.protected_symlinks=1 the kernel refuses
-// to follow them itself, so a test would pass for the wrong reason. The
-// setting is read, never changed.
-std::string WhyNotPlantedLinks() {
-  if (geteuid() != 0) return "links of another user are made by root alone";
-  std::string setting;
-  try {
-    setting = FileContents("/proc/sys/fs/protected_symlinks");
-  } catch (const std::runtime_error&) {
-    return "fs.protected_symlinks cannot be read";
-  }
-  if (setting != "0\n") {
-    return "fs.protected_symlinks is " + setting.substr(0, setting.find('\n')) +
-           ": the kernel itself refuses the links, and the program's own rule goes untested";
-  }
-  return {};
-}
-
 // A sticky world-writable folder `st` in `dir` holding `link`, another
 // user's symbolic link to `target`.
 void PlantLink(const TempDirectory& dir, const std::string& link, const std::string& target) {
@@ -153,7 +129,7 @@ constexpr const char* kRefused =
 // link st/sub to vd does not take the outputs of -d st/sub, in a real run
 // or a dry one.
 TEST(LinksEndToEndTest, OutputDirectoryThroughAPlantedLinkIsRefused) {
-  if (const std::string why = WhyNotPlantedLinks(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = WhyNoLinksOfAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   for (const bool dryRun : {false, true}) {
     SCOPED_TRACE(dryRun ? "a dry run" : "a real run");
     TempDirectory dir;
@@ -174,7 +150,7 @@ TEST(LinksEndToEndTest, OutputDirectoryThroughAPlantedLinkIsRefused) {
 // user's own link ROUGH1.BOS -> st/sub/ROUGH1.BOS, where st/sub is another
 // user's link to vd, replaces nothing in vd.
 TEST(LinksEndToEndTest, AFollowedLinksTargetIsReachedByTheRuleToo) {
-  if (const std::string why = WhyNotPlantedLinks(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = WhyNoLinksOfAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   TempDirectory dir;
   ASSERT_EQ(mkdir((dir / "vd").c_str(), 0755), 0);
   dir.Write("vd/ROUGH1.BOS", "vd's own");
@@ -194,7 +170,7 @@ TEST(LinksEndToEndTest, AFollowedLinksTargetIsReachedByTheRuleToo) {
 // a sticky world-writable folder as ROUGH1.MPF, to a file only the user may
 // read, is not read, and its text is written nowhere.
 TEST(LinksEndToEndTest, APlantedInputLinkIsNotRead) {
-  if (const std::string why = WhyNotPlantedLinks(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = WhyNoLinksOfAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   TempDirectory dir;
   ASSERT_EQ(mkdir((dir / "private").c_str(), 0700), 0);
   dir.WriteInput("private/secret", kTypicalPart1);

@@ -46,14 +46,6 @@ std::string DirectoryPathOf(size_t length) {
   return path;
 }
 
-// The dialogue converts `typed` on a pseudo-terminal and ends.
-void ConvertInTheDialogue(const TempDirectory& dir, const std::string& typed) {
-  auto session = StartAtPrompt(Isoconv(dir));
-  session->TypeLine(typed);
-  ASSERT_TRUE(session->WaitForExit());
-  EXPECT_EQ(session->Status(), ExitStatus::Exited(0)) << session->ScreenDump();
-}
-
 // ---------------------------------------------------------------------------
 // Names are never cut
 
@@ -67,12 +59,7 @@ TEST(NamesEndToEndTest, LongOutputNameIsUsedWholeAndLeavesTheFileOfItsFirst255By
     dir.WriteInput(d + "ABCDEFGHI.M", kMain1);
     dir.WriteInput(d + "ABCDEFGHI.B", "unrelated");
     ASSERT_EQ((d + "ABCDEFGHI.M").size(), 255u);
-    if (dialogue) {
-      ConvertInTheDialogue(dir, d + "ABCDEFGHI.M");
-    } else {
-      const HeadlessResult result = RunHeadless(Isoconv(dir, {d + "ABCDEFGHI.M"}), "");
-      EXPECT_EQ(result.status, ExitStatus::Exited(0)) << result.err;
-    }
+    ConvertSuccessfully(dir, d + "ABCDEFGHI.M", dialogue);
     EXPECT_EQ(dir.Read(d + "ABCDEFGHI.BOS"), kMain1Converted);
   }
 }
@@ -186,7 +173,7 @@ TEST(NamesEndToEndTest, EntrySpelledAsGivenWinsOverOneThatDiffersInCase) {
     TempDirectory dir;
     dir.WriteInput("a.mpf", kMain1);
     dir.WriteInput("A.MPF", kMain2);
-    ConvertInTheDialogue(dir, "a.mpf");
+    ConvertSuccessfully(dir, "a.mpf", true);
     EXPECT_EQ(dir.Read("A.BOS"), kMain1Converted);
   }
   {

@@ -11,9 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,38 +19,6 @@
 
 namespace isoconv::e2e {
 namespace {
-
-constexpr uid_t kOtherUser = 65534;  // nobody
-constexpr gid_t kOtherGroup = 65534;
-
-// Why the swap race cannot run here; empty when it can. It needs root, to
-// act as another user, and fs.protected_symlinks=0, read and never set:
-// with 1 the kernel itself would refuse the swapped-in link, and the test
-// would pass for the wrong reason.
-std::string WhyNoSwapRace() {
-  if (geteuid() != 0) return "another user's folders are made by root alone";
-  std::string setting;
-  try {
-    setting = FileContents("/proc/sys/fs/protected_symlinks");
-  } catch (const std::runtime_error&) {
-    return "fs.protected_symlinks cannot be read";
-  }
-  if (setting != "0\n") {
-    return "fs.protected_symlinks is " + setting.substr(0, setting.find('\n')) +
-           ": the kernel itself refuses the swapped-in link";
-  }
-  return {};
-}
-
-// The names in the folder `path`, sorted.
-std::vector<std::string> NamesIn(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool IsLink(const std::string& path) {
   struct stat status;
@@ -110,7 +75,7 @@ constexpr int kSwapRounds = 3000;
 // lookup holds the folder it found, so no output, temporary file or
 // rename reaches V. Each mode, 3,000 rounds.
 TEST(RacesEndToEndTest, AFolderSwappedForALinkSendsNoOutputElsewhere) {
-  if (const std::string why = WhyNoSwapRace(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = WhyNoLinksOfAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   TempDirectory dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);  // for the other user to reach T
   const std::string t = dir / "T";
