@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "testing/files.h"
 
@@ -50,28 +51,43 @@ TEST(QuotedNameTest, OnlyANameWithControlBytesIsQuoted) {
   }
 }
 
-// What bash makes of `quoted` as a word of a command: the bytes printf
-// writes for it.
-std::string AsTheShellReadsIt(const std::string& quoted) {
+// What the program `argv` writes on its standard output when run in
+// `directory`, and whether it then exited with status 0.
+struct Ran {
+  std::string out;
+  bool ok = false;
+};
+Ran Run(const std::vector<std::string>& argv, const std::string& directory = ".") {
   int fds[2];
-  if (pipe(fds) != 0) return "(no pipe)";
-  const std::string script = "printf %s " + quoted;
+  if (pipe(fds) != 0) return {};
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    execlp("bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(fds[1]);
-  std::string bytes;
+  Ran ran;
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) ran.out.append(buffer, n);
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? bytes : "(bash failed)";
+  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ran;
+}
+
+// What bash makes of `quoted` as a word of a command: the bytes printf
+// writes for it.
+std::string AsTheShellReadsIt(const std::string& quoted) {
+  const Ran bash = Run({"bash", "-c", "printf %s " + quoted});
+  return bash.ok ? bash.out : "(bash failed)";
 }
 
 // The quoted form is a shell word that stands for the name's bytes: pasted
@@ -116,24 +132,7 @@ TEST(DiffQuotedNameTest, ANameThatPatchWouldMisreadIsCQuoted) {
 // in `directory` (the part before the TAB that its date follows); empty
 // when diff cannot be run.
 std::string GnuDiffHeaderName(const std::string& directory, const std::string& name) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    execlp("diff", "diff", "-u", "--", name.c_str(), "/dev/null", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string bytes;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const std::string bytes = Run({"diff", "-u", "--", name, "/dev/null"}, directory).out;
   if (!bytes.starts_with("--- ") || bytes.find('\t') == std::string::npos) return "";
   return bytes.substr(4, bytes.find('\t') - 4);
 }
