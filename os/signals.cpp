@@ -160,28 +160,34 @@ BlockedSignals::BlockedSignals(const sigset_t& set) { sigprocmask(SIG_BLOCK, &se
 
 BlockedSignals::~BlockedSignals() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
+namespace {
+
+// Installs `handler` for `signal`, with `mask` held while it runs, unless
+// the signal was ignored when the program started. The action before is
+// left in `before`.
+void InstallUnlessIgnored(int signal, void (*handler)(int), const sigset_t& mask,
+                          struct sigaction& before) {
+  if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  action.sa_mask = mask;
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
 void InstallEndingSignalHandlers() {
   const sigset_t& set = EndingSignalsAndInterrupt();
+  // One handler at a time: a second signal waits, and the first one's
+  // default action ends the process before it is delivered.
   ForEachSignalIn(set, [&](int signal) {
-    struct sigaction old;
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnEndingSignal;
-    // One handler at a time: a second signal waits, and the first one's
-    // default action ends the process before it is delivered.
-    action.sa_mask = set;
-    sigaction(signal, &action, nullptr);
+    struct sigaction before;
+    InstallUnlessIgnored(signal, OnEndingSignal, set, before);
   });
+  // An ending signal waits: the fault ends the program first.
   for (const int signal : kFaultSignals) {
-    struct sigaction& before = FaultActionBefore[signal];
-    if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnFaultSignal;
-    // An ending signal waits: the fault ends the program first.
-    action.sa_mask = set;
-    sigaction(signal, &action, nullptr);
+    InstallUnlessIgnored(signal, OnFaultSignal, set, FaultActionBefore[signal]);
   }
 }
 
