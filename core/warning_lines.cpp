@@ -32,29 +32,8 @@ void WarningWatch::ReadWord(std::string_view text, size_t at, size_t codeStart, 
     return;
   }
   if (!BeginsWord(text, at)) return;
+  if (ReadMotionOrFeed(text, at, words)) return;
   switch (c) {
-    case 'G':
-      switch (GWordAt(text, at)) {
-        case GWord::kRapid:
-          words.motion = 0;
-          break;
-        case GWord::kCutting:
-          words.motion = 1;
-          break;
-        case GWord::kDwell:
-          words.dwell = true;
-          break;
-        case GWord::kTurningCycle:
-          words.turningCycle = static_cast<uint32_t>(at) + 1;
-          break;
-        case GWord::kOther:
-          break;
-      }
-      break;
-    case 'F':
-      if (words.feeds < words.feedAt.size())
-        words.feedAt[words.feeds++] = static_cast<uint32_t>(at);
-      break;
     case 'O':
       if (at == codeStart && at + 1 < text.size() && IsDigit(text[at + 1])) {
         words.numbered = true;
@@ -80,9 +59,8 @@ void WarningWatch::ReadWord(std::string_view text, size_t at, size_t codeStart, 
   }
 }
 
-WarningWatch::LineWords WarningWatch::ReadWords(std::string_view text, const LineMarks& marks,
-                                                bool brackets, const Spot& spot, bool& construct,
-                                                std::string& code) {
+LineWords WarningWatch::ReadWords(std::string_view text, const LineMarks& marks, bool brackets,
+                                  const Spot& spot, bool& construct, std::string& code) {
   LineWords words;
   size_t codeStart = 0;
   while (codeStart < text.size() && IsBlank(text[codeStart])) ++codeStart;
@@ -103,28 +81,8 @@ WarningWatch::LineWords WarningWatch::ReadWords(std::string_view text, const Lin
         // The words of most lines, G and F words, read here.
         const char c = text[at];
         if ((c == 'G' || c == 'F') && BeginsWord(text, at)) [[likely]] {
-          if (c == 'F') {
-            if (words.feeds < words.feedAt.size()) {
-              words.feedAt[words.feeds++] = static_cast<uint32_t>(at);
-            }
-            continue;
-          }
-          switch (GWordAt(text, at)) {
-            case GWord::kRapid:
-              words.motion = 0;
-              continue;
-            case GWord::kCutting:
-              words.motion = 1;
-              continue;
-            case GWord::kDwell:
-              words.dwell = true;
-              continue;
-            case GWord::kTurningCycle:
-              words.turningCycle = static_cast<uint32_t>(at) + 1;
-              continue;
-            case GWord::kOther:
-              continue;
-          }
+          ReadMotionOrFeed(text, at, words);
+          continue;
         }
         if (at >= skipTo) ReadWord(text, at, codeStart, spot, words, construct, skipTo);
       }

@@ -178,19 +178,11 @@ void WarningWatch::ReadRunFeeds(const PlainRun& run, uint64_t first) {
       for (size_t w = begin / kWordBits; w * kWordBits < end; ++w) {
         for (uint64_t bits = looks[w] & MaskOf(w, begin, end); bits != 0; bits &= bits - 1) {
           const size_t at = w * kWordBits + static_cast<size_t>(std::countr_zero(bits)) - begin;
-          if (!BeginsWord(code, at)) continue;
-          if (code[at] == 'G') {
-            const std::string_view number = GNumber(code, at);
-            const int8_t motion = MotionOf(number);
-            if (motion >= 0) words.motion = motion;
-            words.dwell = words.dwell || IsDwell(number);
-          } else if (code[at] == 'F' && words.feeds < words.feedAt.size()) {
-            words.feedAt[words.feeds++] = static_cast<uint32_t>(at);
-          }
+          if (BeginsWord(code, at)) ReadMotionOrFeed(code, at, words);
         }
       }
     } else {
-      ReadMotionAndFeeds(code, words.motion, words.dwell, words.feeds, words.feedAt);
+      words = ReadMotionAndFeeds(code);
     }
     SeeFeeds(code, words, kAbsent,
              {first + line, {run.at.lineFeeds + line, run.at.carriageReturns + line}, {}});
@@ -204,16 +196,14 @@ void WarningWatch::ReadRunFeeds(const PlainRun& run, uint64_t first) {
     if (program.otherCount == kMaxNamed || !BeginsWord(text, at)) return;
     const size_t lineBegin = text.rfind('\n', at) + 1;  // npos + 1 is 0
     const std::string_view code = text.substr(lineBegin, text.find('\r', at) - lineBegin);
-    LineWords words;
-    ReadMotionAndFeeds(code, words.motion, words.dwell, words.feeds, words.feedAt);
-    if (!words.dwell) SeeOtherFeed(code, at - lineBegin);
+    if (!ReadMotionAndFeeds(code).dwell) SeeOtherFeed(code, at - lineBegin);
   };
   // The last motion word, found from the end.
   const auto motionAt = [&](size_t at) {
     if (!BeginsWord(text, at)) return false;
-    const int8_t motion = MotionOf(GNumber(text, at));
-    if (motion < 0) return false;
-    program.cutting = motion == 1;
+    const GWord word = GWordAt(text, at);
+    if (word != GWord::kRapid && word != GWord::kCutting) return false;
+    program.cutting = word == GWord::kCutting;
     return true;
   };
   if (!marked) {

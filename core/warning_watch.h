@@ -68,17 +68,6 @@ class WarningWatch {
     std::string_view block;
   };
 
-  // The motion and feed words of one line of code, in its order.
-  struct LineWords {
-    bool dwell = false;  // a G4 or G04 word: its F words are times
-    int8_t motion = -1;  // the last motion word: 0 for G0, 1 for G1 to G3
-    uint8_t feeds = 0;
-    std::array<uint32_t, 4> feedAt{};  // where each F word stands
-    bool numbered = false;      // the first word is O and digits, as ISO code numbers a program
-    uint32_t turningCycle = 0;  // where a G70, G71 or G76 stands, and 1
-    bool mayCall = false;       // an L at a word's start: maybe a call
-  };
-
   // What a program, from one program-start line to the next, shows.
   struct Program {
     // The block numbers that stood at its lines' starts, a bit a number.

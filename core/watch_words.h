@@ -23,23 +23,6 @@ inline constexpr size_t kWordBits = 64;  // the bytes of a word of the marks
 // aside), or the second of two capitals side by side.
 bool IsLooked(std::string_view text, size_t at);
 
-// The number after the G at `at`, as written: "01" of G01.
-inline std::string_view GNumber(std::string_view text, size_t at) {
-  size_t end = at + 1;
-  while (end < text.size() && IsDigit(text[end])) ++end;
-  return text.substr(at + 1, end - at - 1);
-}
-
-// The motion that a G word's number sets: 0 for G0, 1 for G1 to G3 (each
-// also with a leading 0), -1 for any other.
-inline int8_t MotionOf(std::string_view number) {
-  if (number.size() == 2 && number[0] == '0') number.remove_prefix(1);
-  if (number.size() != 1) return -1;
-  return number[0] == '0' ? 0 : number[0] >= '1' && number[0] <= '3' ? 1 : -1;
-}
-
-inline bool IsDwell(std::string_view number) { return number == "4" || number == "04"; }
-
 // What a G word is to the warnings, by the digits after its G.
 enum class GWord : uint8_t { kOther, kRapid, kCutting, kDwell, kTurningCycle };
 inline GWord GWordAt(std::string_view text, size_t at) {
@@ -98,22 +81,53 @@ inline bool HoldsAxisWord(std::string_view code) {
   return false;
 }
 
-// The words of a line of code, byte by byte: its last motion word (-1 for
-// none), whether it holds a dwell, and where its first F words stand.
-inline void ReadMotionAndFeeds(std::string_view code, int8_t& motion, bool& dwell, uint8_t& feeds,
-                               std::array<uint32_t, 4>& feedAt) {
+// The motion and feed words of one line of code, in its order.
+struct LineWords {
+  bool dwell = false;  // a G4 or G04 word: its F words are times
+  int8_t motion = -1;  // the last motion word: 0 for G0, 1 for G1 to G3
+  uint8_t feeds = 0;
+  std::array<uint32_t, 4> feedAt{};  // where each F word stands
+  bool numbered = false;      // the first word is O and digits, as ISO code numbers a program
+  uint32_t turningCycle = 0;  // where a G70, G71 or G76 stands, and 1
+  bool mayCall = false;       // an L at a word's start: maybe a call
+};
+
+// Reads the G or F word that begins at `at` into `words`; returns false,
+// reading nothing, where another byte stands there.
+inline bool ReadMotionOrFeed(std::string_view text, size_t at, LineWords& words) {
+  if (text[at] == 'F') {
+    if (words.feeds < words.feedAt.size()) words.feedAt[words.feeds++] = static_cast<uint32_t>(at);
+    return true;
+  }
+  if (text[at] != 'G') return false;
+  switch (GWordAt(text, at)) {
+    case GWord::kRapid:
+      words.motion = 0;
+      break;
+    case GWord::kCutting:
+      words.motion = 1;
+      break;
+    case GWord::kDwell:
+      words.dwell = true;
+      break;
+    case GWord::kTurningCycle:
+      words.turningCycle = static_cast<uint32_t>(at) + 1;
+      break;
+    case GWord::kOther:
+      break;
+  }
+  return true;
+}
+
+// The G and F words of a line of code, read byte by byte.
+inline LineWords ReadMotionAndFeeds(std::string_view code) {
+  LineWords words;
   for (size_t at = 0; at < code.size(); ++at) {
-    const char c = code[at];
-    if ((c != 'G' && c != 'F') || !BeginsWord(code, at)) continue;
-    if (c == 'G') {
-      const std::string_view number = GNumber(code, at);
-      const int8_t m = MotionOf(number);
-      if (m >= 0) motion = m;
-      dwell = dwell || IsDwell(number);
-    } else if (feeds < feedAt.size()) {
-      feedAt[feeds++] = static_cast<uint32_t>(at);
+    if ((code[at] == 'G' || code[at] == 'F') && BeginsWord(code, at)) {
+      ReadMotionOrFeed(code, at, words);
     }
   }
+  return words;
 }
 
 // The bits of the bytes [begin, end) of the block in word `word`.
